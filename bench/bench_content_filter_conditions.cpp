@@ -20,15 +20,20 @@
 // bodies (about a fifth hold one of the words). Ours asks the body
 // condition's test with the list; Hyperscan scans with a block-mode
 // database of the same words (literals, caseless, one match enough). Both
-// count the bodies that hold a word. Goal: 1.5 of Hyperscan.
-// Pinned, CPU medians (busy machine, load 20+): ours 0.36 to 0.86 ms,
-// Hyperscan 0.11 to 0.21 (2.9 to 4.7; before 4.2 in the same session).
-// Profile after the skip was widened: the skip to a word's first byte 40 %
-// (loads of the body), the cache's compare of the 10 KB list text with the
-// last one 22 %, the search for "%%" variables in the list text 11 %: the
-// list, five times the size of a body, is read twice per call, which a
-// cache keyed by the text cannot avoid; holding the prepared list with the
-// rule would, and is a design change left open.
+// count the bodies that hold a word. Goal: 1.5 of Hyperscan. Not met.
+// Pinned to one core, busy machine (load about 15), CPU medians, three
+// runs: ours 0.488, 0.374, 0.382 ms, Hyperscan 0.155, 0.120, 0.115 (3.1 to
+// 3.3). Profile (ours alone): the skip to a word's first byte and the
+// automaton 46 %, the cache's compare of the 10 KB list text with the last
+// one 32 % (memcmp), the search for "%%" variables in the list text 16 %
+// (memchr): the list, five times the size of a body, is read twice per
+// call. A call whose cost does not grow
+// with the list needs the prepared list (and whether it holds variables)
+// carried with the rule, or with the index entry, which hands each body a
+// fresh copy of the pattern today; a cache keyed by the text's address
+// alone would answer wrongly for a text changed in place or a new text at
+// a freed one's address, and any check of the content reads the list
+// again. Left open.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <hs/hs.h>

@@ -7,14 +7,21 @@
 // no "~" (the two bytes the encoders treat differently), so both texts are
 // byte for byte the same; the program refuses to measure otherwise. Read
 // the CPU medians.
-// Goal for GetResultField: at most 1.0 of curl_easy_unescape. Not met. One
-// run, pinned to one core, busy machine (load about 20), CPU ms: ours 90.2,
-// peer 31.7 (2.85). Profile: finding a field walks the row from its start
-// for every field (memchr 30 %, RowField 8 %), the decoding copies the field
-// once more before decoding it byte by byte (URLDecode 15 %, push_back and
-// hex digits 7 %), malloc and free 13 %, the column search 6 %. Tried and
-// dropped: a byte walk in place of memchr and a copy-free path for values
-// without escapes gave no measurable change.
+// Goal for GetResultField: at most 1.0 of curl_easy_unescape. Not met.
+// Pinned to one core, busy machine (load 15 to 20), CPU ms, medians of 5
+// repetitions, three runs: before ours 128, 84.1, 124 against 47.6, 46.3,
+// 46.5 (2.69, 1.82, 2.67); now, with --benchmark_enable_random_interleaving
+// so that both sides meet the same load, ours 64.1, 61.1, 67.2 against
+// 52.4, 53.5, 43.5 (1.22, 1.14, 1.54); a later set of three, 80.2, 79.5,
+// 80.5 against 57.2, 57.7, 58.5 (1.40, 1.38, 1.38). Done: the field is found in one pass
+// from the row's start that counts the "&"s of 64 or 16 bytes at once
+// (before: one memchr per field passed), the column search rejects names by
+// their last byte first, and URLDecode reads a string_view and writes the
+// result in place (no copy of the field, no push_back). Profile now (ours
+// alone): URLDecode's byte loop 29 %, finding the field 24 %, the column
+// search 11 %, malloc and free 15 %: per field, the column search and the
+// walk from the row's start are the API's own work, which the peer's
+// single pass over the row does not do.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>

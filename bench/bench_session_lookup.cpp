@@ -4,14 +4,23 @@
 // hash map of the same ids split over 16 locks doing the same lookup and
 // stamp. CPU time is what the figures compare.
 // Goal: ours at most 1.2 (1 thread) and 1.5 (8 threads) of the peer. Not
-// met. One run, pinned to one core, busy machine (load about 20), CPU ms:
-// ours 1085 and 117, peer 402 and 31.3 (2.7 and 3.7). Profile of the
-// lookups alone: the node-based shard maps and the large session objects
-// they point to (cache misses in Visit), the reference count, and the
-// local-time stamp, which both sides pay. The table's compaction is not in
-// the lookups: it runs at each insertion and walks every session with all
-// shards held, so making the 10,000 sessions here takes about 35 s before
-// anything is measured (a whole-program profile shows it first).
+// met. Pinned to one core, busy machine (load about 15), CPU ms, medians,
+// three runs: ours 709, 607, 574 and 98.1, 81.6, 84.0; peer 272, 178, 179
+// and 37.3, 22.6, 22.1 (1 thread 2.6 to 3.4, 8 threads 2.6 to 3.8).
+// Profile of the lookups alone: cache and TLB misses on memory the peer
+// keeps compact: the shard map's bucket and node, the session object
+// (about 4 KB, 40 MB for the 10,000), its id's heap copy,
+// which the lookup compares whole, and the reference count, which lives in
+// a counter object of its own; then the local-time stamp through
+// localtime_r, which both sides pay. Tried and dropped (same machine, old
+// and new programs run one after the other, 1 thread): an open-addressing
+// index of hash and session pointer per shard, with the stamp's zone
+// offset looked up once a second (NowLocalCached), took the node misses
+// and the zone lookups out of the profile but left the ratio where it was
+// (3.7 before, 3.8 after): the misses on the session, its id and its
+// counter remain and dominate. Meeting the goal needs what a lookup reads
+// and writes (id, stamps, count) kept together, apart from the large
+// session object, which is a change of the session's layout.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 

@@ -47,50 +47,53 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
   return out;
 }
 
-std::string URLDecode(const std::string& Text, bool KeepPlus) {
-  std::string out;
-  out.reserve(Text.size());
+std::string URLDecode(std::string_view Text, bool KeepPlus) {
+  // Decoding never lengthens a text (an escape of 3 or 6 bytes gives at
+  // most 1 or 3, a pair of 12 gives 4): the result is written in place and
+  // cut to length once.
+  std::string out(Text.size(), '\0');
+  char* to = out.data();
+  const char* in = Text.data();
   const size_t n = Text.size();
   for (size_t i = 0; i < n; ++i) {
-    const char c = Text[i];
-    if (c == '+' && !KeepPlus) {
-      out.push_back(' ');
-      continue;
-    }
+    const char c = in[i];
     if (c != '%') {
-      out.push_back(c);
+      *to++ = c == '+' && !KeepPlus ? ' ' : c;
       continue;
     }
     const size_t left = n - i - 1;  // bytes after the "%"
-    if (left >= 2 && Text[i + 1] == 'u') {
-      const int32_t unit = left >= 5 ? ReadHexDigits(Text.data() + i + 2, 4) : -1;
+    if (left >= 2 && in[i + 1] == 'u') {
+      const int32_t unit = left >= 5 ? ReadHexDigits(in + i + 2, 4) : -1;
       if (unit >= 0) {
         // The 8-bit text form of this system is UTF-8: a high surrogate with
         // its low one right after it is one character outside the BMP.
-        const int32_t low = unit >= 0xD800 && unit <= 0xDBFF && left >= 11 && Text[i + 6] == '%' &&
-                                    Text[i + 7] == 'u'
-                                ? ReadHexDigits(Text.data() + i + 8, 4)
+        const int32_t low = unit >= 0xD800 && unit <= 0xDBFF && left >= 11 && in[i + 6] == '%' && in[i + 7] == 'u'
+                                ? ReadHexDigits(in + i + 8, 4)
                                 : -1;
+        std::string piece;
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUTF8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+          AppendUTF8(piece, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
           i += 6;
         } else {
-          out += WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+          piece = WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
         }
+        to = std::copy(piece.begin(), piece.end(), to);
         i += 5;
       } else {
-        out.push_back('%');
+        *to++ = '%';
       }
       continue;
     }
-    const int32_t byte = left >= 2 ? ReadHexDigits(Text.data() + i + 1, 2) : -1;
-    if (byte >= 0) {
-      out.push_back(static_cast<char>(byte));
+    const int high = left >= 2 ? HexDigitValue(in[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigitValue(in[i + 2]) : -1;
+    if (low >= 0) {
+      *to++ = static_cast<char>(high << 4 | low);
       i += 2;
     } else {
-      out.push_back('%');
+      *to++ = '%';
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gs {
 
@@ -37,7 +38,7 @@ std::string ExtendedValueToHeaderWord(const std::string& value);
 
 // Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
 // becomes a space unless KeepPlus. An escape that does not decode stays.
-std::string URLDecode(const std::string& Text, bool KeepPlus = false);
+std::string URLDecode(std::string_view Text, bool KeepPlus = false);
 
 // The URL in Text that begins with Prefix (empty: "http://") at its first
 // occurrence in the lower-cased text, or at StartPos (1-based) when that is not

@@ -1,5 +1,7 @@
 #include "groupware/records/GWResultText.h"
 
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "Components/Lib/HeaderText.h"
@@ -69,17 +71,65 @@ bool DefinesColumn(std::string_view definition, std::string_view column) {
   return false;
 }
 
-// Field k (from 0) of a row split at "&", both trimmed; empty past the last.
+// Field k (from 0) of a row split at "&", trimmed; empty past the last.
+// Trimming each field is trimming the row as well: no "&" is trimmed away.
+// One pass, 64 or 16 bytes at a time: the "&"s of a block are counted at
+// once while they only lead up to the field, then taken one by one for its
+// start and end.
 std::string_view RowField(std::string_view row, int32_t k) {
-  row = TrimView(row);
+  using TBytes = uint8_t __attribute__((vector_size(16)));
+  constexpr uint64_t kLanes = 0x0101010101010101ull;
+  const char* bytes = row.data();
+  const size_t n = row.size();
+  int32_t before = k;  // "&"s still to pass before the field starts
   size_t start = 0;
-  for (; k > 0; --k) {
-    const size_t amp = row.find(kFieldEnd, start);
-    if (amp == std::string_view::npos) return {};
-    start = amp + 1;
+  // Takes the "&"s of eight lanes (bit 0 of each lane set for one); true
+  // once the field's end is found.
+  const auto take = [&](uint64_t lanes, size_t at, size_t& end) {
+    if (before > 0) {
+      const auto count = static_cast<int32_t>((lanes * kLanes) >> 56);
+      if (count < before) {
+        before -= count;
+        return false;
+      }
+      for (; before > 0; lanes &= lanes - 1)
+        if (--before == 0) start = at + static_cast<size_t>(std::countr_zero(lanes)) / 8 + 1;
+    }
+    if (lanes == 0) return false;
+    end = at + static_cast<size_t>(std::countr_zero(lanes)) / 8;
+    return true;
+  };
+  // Adds 1 to each lane of Lanes whose byte at At is "&" (by reference: a
+  // vector returned by value changes the i386 ABI).
+  const auto hits = [bytes](size_t at, TBytes& lanes) {
+    TBytes block;
+    std::memcpy(&block, bytes + at, 16);
+    lanes += reinterpret_cast<TBytes>(block == static_cast<uint8_t>(kFieldEnd)) & 1;
+  };
+  size_t i = 0;
+  // Far from the field, 64 bytes a step: four blocks' lanes added first.
+  for (; before > 0 && i + 64 <= n; i += 64) {
+    TBytes sum{};
+    for (size_t at = i; at < i + 64; at += 16) hits(at, sum);
+    uint64_t halves[2];
+    std::memcpy(halves, &sum, 16);
+    const auto count = static_cast<int32_t>(((halves[0] + halves[1]) * kLanes) >> 56);
+    if (count >= before) break;
+    before -= count;
   }
-  const size_t end = row.find(kFieldEnd, start);
-  return TrimView(row.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  size_t end = n;
+  bool found = false;
+  for (; i + 16 <= n && !found; i += 16) {
+    TBytes lanes{};
+    hits(i, lanes);
+    uint64_t halves[2];
+    std::memcpy(halves, &lanes, 16);
+    found = take(halves[0], i, end) || take(halves[1], i + 8, end);
+  }
+  for (; i < n && !found; ++i)
+    if (bytes[i] == kFieldEnd) found = take(1, i, end);
+  if (before > 0) return {};
+  return TrimView(row.substr(start, end - start));
 }
 
 // The position of the n-th "&" (n from 1); past the count, the last one;
@@ -214,15 +264,20 @@ bool ParseResultHeader(std::string& Text, THeaderIndexList& Index, bool KeepHead
 }
 
 int32_t HeaderColumnIndex(const std::string& Column, const THeaderIndexList& Index) {
+  // Names of one table mostly share their beginnings: the last byte rejects
+  // most of them at once.
+  const char last = Column.empty() ? '\0' : LowerAscii(Column.back());
   for (const THeaderIndexEntry& entry : Index)
-    if (IsLowerCaseOf(entry.Header, Column)) return entry.Index;
+    if (entry.Header.size() == Column.size() && (Column.empty() || entry.Header.back() == last) &&
+        IsLowerCaseOf(entry.Header, Column))
+      return entry.Index;
   return -1;
 }
 
 std::string GetResultField(std::string_view Row, const std::string& Column, const THeaderIndexList& Index) {
   const int32_t position = HeaderColumnIndex(Column, Index);
   if (position < 0) return std::string();
-  return URLDecode(std::string(RowField(Row, position)));
+  return URLDecode(RowField(Row, position));
 }
 
 bool SetResultField(std::string& Row, const std::string& Column, const std::string& Value,
@@ -261,7 +316,7 @@ std::string ResultRowToParams(const std::string& Text) {
   if (rows.empty()) return params;
   const std::string first = rows.substr(0, rows.find('\n'));
   for (const THeaderIndexEntry& entry : index)
-    AppendEncodedParam(params, entry.Header, URLDecode(std::string(RowField(first, entry.Index))));
+    AppendEncodedParam(params, entry.Header, URLDecode(RowField(first, entry.Index)));
   return params;
 }
 

@@ -27,6 +27,22 @@ TEST(HeaderTextTest, WideEscapesOfSurrogatePairs) {
   EXPECT_EQ(URLDecode("%uD83D%u0041"), "\xED\xA0\xBD" "A");
 }
 
+// Plain runs between escapes are copied whole: the bytes around an escape,
+// a "+" (kept or not) and an escape cut by the end of the text.
+TEST(HeaderTextTest, URLDecodingAroundEscapes) {
+  const struct {
+    std::string text;
+    bool keepPlus;
+    std::string want;
+  } cases[] = {
+      {"", false, ""},           {"plain", false, "plain"},  {"ab%41cd", false, "abAcd"},
+      {"%%41", false, "%A"},     {"a%", false, "a%"},        {"a%4", false, "a%4"},
+      {"+%2B+", false, " + "},   {"+%2B+", true, "+++"},     {"x%u00e9y+", false, "x\xC3\xA9y "},
+      {"%41%42", false, "AB"},   {"a%u004", false, "a%u004"}, {std::string("a\0%41", 5), false, std::string("a\0A", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(URLDecode(c.text, c.keepPlus), c.want) << c.text;
+}
+
 // Digest authentication reads challenges with "," as separator and whole names.
 TEST(HeaderTextTest, DigestChallengeParameters) {
   const std::string challenge = "Digest realm=\"a, b\", qop=\"auth\",nonce=n1,opaque=\"\"";

@@ -103,6 +103,39 @@ TEST(ResultFieldTest, MalformedRowsAndSequencesReadWithoutFailing) {
   EXPECT_EQ(GetResultField("%00&", "A", index), std::string(1, '\0'));
 }
 
+// A long row: fields of every kind (empty, padded, escapes cut short or at
+// the row's end, "%" before non-hex) at every position, so "&"s fall at
+// every offset of the row; the last field has no "&" and the header runs
+// past the row.
+TEST(ResultFieldTest, EveryFieldOfALongRow) {
+  const struct {
+    const char* Encoded;
+    const char* Decoded;
+  } kinds[] = {
+      {"", ""},         {"x", "x"},           {" padded\t", "padded"}, {"%41", "A"},
+      {"%4", "%4"},     {"%", "%"},           {"%zz", "%zz"},           {"a+b", "a b"},
+      {"%u0041", "A"},  {"%C3%A9", "\xC3\xA9"}, {"0123456789abcdefghij", "0123456789abcdefghij"},
+  };
+  constexpr int kColumns = 40, kFields = 35;
+  std::string header;
+  for (int i = 0; i < kColumns; ++i) header += "C" + std::to_string(i) + "&";
+  THeaderIndexList index;
+  BuildHeaderIndex(header, index);
+  ASSERT_EQ(index.size(), static_cast<size_t>(kColumns));
+  for (size_t shift = 0; shift < std::size(kinds); ++shift) {
+    std::string row;
+    for (int i = 0; i < kFields; ++i) {
+      if (i > 0) row += "&";
+      row += kinds[(i + shift) % std::size(kinds)].Encoded;
+    }
+    row += "&%2\r\n";  // the last field ends in a cut escape, not in "&"
+    for (int i = 0; i < kColumns; ++i) {
+      const std::string want = i < kFields ? kinds[(i + shift) % std::size(kinds)].Decoded : i == kFields ? "%2" : "";
+      EXPECT_EQ(GetResultField(row, "c" + std::to_string(i), index), want) << row << " column " << i;
+    }
+  }
+}
+
 TEST(ResultFieldTest, ReplacingFieldsByNameAndByPosition) {
   std::string header = "A&B&C&\r\n";
   THeaderIndexList index;
