@@ -59,25 +59,25 @@ int OpenForWriting(const std::string& name) {
   return open(NativePath(name, true).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
+// Sixteen bytes, compared all at once where the processor can.
+typedef char TSixteenBytes __attribute__((vector_size(16)));
+
 // The first i from `from` on where data[i] is a line feed and data[i + 1]
-// a "." (size when there is none). Eight bytes a step: stuffed lines are
-// rare, line feeds and dots are not, so looking at either alone stops
-// on every line.
+// a "." (size when there is none). Sixteen bytes a step: stuffed lines are
+// rare, line feeds and dots are not, so looking for either alone stops on
+// every line.
 size_t NextStuffedLine(const char* data, size_t from, size_t size) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
-  // The high bit of every byte of w equal to the byte of pattern, exactly
-  // (no carry reaches the next byte).
-  const auto equalBytes = [](uint64_t w, uint64_t pattern) {
-    const uint64_t t = w ^ pattern;
-    return ~(((t & kLow7) + kLow7) | t | kLow7);
-  };
+  const TSixteenBytes lineFeeds = TSixteenBytes{} + '\n';
+  const TSixteenBytes dots = TSixteenBytes{} + '.';
   size_t i = from;
-  for (; i + 9 <= size; i += 8) {
-    uint64_t here = 0, next = 0;
-    std::memcpy(&here, data + i, 8);
-    std::memcpy(&next, data + i + 1, 8);
-    if (equalBytes(here, kOnes * '\n') & equalBytes(next, kOnes * '.')) break;
+  for (; i + 17 <= size; i += 16) {
+    TSixteenBytes here, next;
+    std::memcpy(&here, data + i, 16);
+    std::memcpy(&next, data + i + 1, 16);
+    const auto found = (here == lineFeeds) & (next == dots);
+    uint64_t halves[2];
+    std::memcpy(halves, &found, 16);
+    if (halves[0] | halves[1]) break;
   }
   for (; i + 1 < size; ++i)
     if (data[i] == '\n' && data[i + 1] == '.') return i;
