@@ -11,13 +11,14 @@
 // A lock cycle must run five statements (named lock, row read, row
 // claimed, row cleared, named lock released), so a third row runs those
 // five through libmariadb; that is the floor of the cache item (goal 1.2).
-// Figures, pinned to one core of a busy machine, wall medians of 3 for
-// 10,000 cycles: cache item 7582 ms (2717 CPU), five statements 3837 ms
-// (1110 CPU), GET_LOCK/RELEASE_LOCK alone 958 ms: 1.98 of the floor. The
-// gap is round trips: the database layer binds every value, so each
-// statement is prepared and executed (two round trips), and the one
-// statement a dataset keeps prepared is replaced by the next, while
-// statements with a result set are never kept.
+// The connection keeps its prepared statements by text, so each of the
+// five is prepared once and then only executed: one round trip a
+// statement, as the floor's plain queries take. Figures, pinned to one
+// core of a busy machine, wall medians of 3 for 10,000 cycles: cache item
+// 4607 ms (1633 CPU), five statements 4525 ms (1424 CPU), GET_LOCK /
+// RELEASE_LOCK alone 1242 ms: 1.02 of the floor (1.02 to 1.07 run by
+// run). Before, every statement was prepared and executed (two round
+// trips) and only one kept, never a query: 7582 against 3837 ms, 1.98.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 

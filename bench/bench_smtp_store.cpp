@@ -12,14 +12,26 @@
 // compared with a reference unstuffing once, before the runs.
 //
 // FinishAll runs at 1, 10 and 100 mailboxes, beside copy_file_range to as
-// many. What FinishAll adds at one mailbox (perf): nearly all of it is the
-// store copy itself, the source read and unstuffed once (the copy the
-// floor makes is of the stuffed bytes, so it skips that pass) and the
-// unstuffed text written through user space; the rules, account lookups
-// and quota check are under 1 % of the call. Figures, pinned to one core
-// of a busy machine, wall medians of 3 (ms): FinishAll 1.51 / 6.63 / 56.9,
-// copy_file_range 0.263 / 4.66 / 43.9, the store pattern alone at 100
-// mailboxes 57.4.
+// many and beside a floor row. A copy as it stands cannot be the store's
+// way: the stored copy must lose the dot-stuffing, and it is written to
+// "<name>.cpy" and renamed over the claimed name. So the floor does that
+// work in plain code (read once, unstuff line by line with memchr, then per
+// mailbox claim, write, start the write-out, rename over), and FinishAll's
+// goal is 1.2 of the floor. The fixed cost at one mailbox was the one pass
+// that reads and unstuffs the received file (about a fifth of the call),
+// with the zero-filling of the room it is read into; that pass now looks
+// at sixteen bytes a step and the room is not cleared. The rest (perf, one
+// mailbox): the write of the copy 36 %, starting its write-out 10 %, the
+// read 6 %, the new files 5 %; rules, account lookups and quota under 3 %.
+// Figures, pinned to one core of a busy machine (other suites and a fuzz
+// campaign running), wall medians of 3 (ms), 1 / 10 / 100 mailboxes:
+// FinishAll 0.776 / 4.99 / 63.8, floor 1.00 / 5.04 / 53.3, copy_file_range
+// 0.298 / 2.90 / 27.4: 0.78 / 0.99 / 1.20 of the floor. The 100 row was
+// run with --benchmark_min_time=2: single iterations of 500 to 770 ms
+// (ext4 reusing the inodes freed between iterations) hit both sides at
+// random otherwise, and its runs still spread from 0.6 to 1.4. Before,
+// in quieter runs: FinishAll 0.974 / 4.97 / 38.8, copy_file_range 0.238 /
+// 2.58 / 26.3 (the floor row did not exist).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -27,9 +39,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Components/Lib/FileUnit.h"
@@ -179,6 +193,54 @@ void FinishPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * mailboxes);
 }
 
+// One mailbox copy as the store makes it: an empty claim file under the
+// new name, the text written to "<claim>.cpy" (its write-out started when
+// startWrite is set) and renamed over the claim.
+bool StoreOver(const std::string& target, std::string_view text, bool startWrite) {
+  const std::string temp = target + ".cpy";
+  const int claim = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const bool written = claim >= 0 && out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (written && startWrite) sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (claim >= 0) close(claim);
+  if (out >= 0) close(out);
+  return written && rename(temp.c_str(), target.c_str()) == 0;
+}
+
+// The floor of FinishAll: the work the store must do for a message to N
+// mailboxes, in plain code. The received file is read once and its
+// dot-stuffing taken off line by line (the stored copy must not carry
+// it, so no copy of the file as it stands will do); then, per mailbox, an
+// empty claim file under the new name, the text written to "<claim>.cpy",
+// its write-out started (as the store does, so that the name never
+// reaches the disk before the data) and the copy renamed over the claim.
+void FinishFloor(benchmark::State& state) {
+  const auto mailboxes = static_cast<int>(state.range(0));
+  std::vector<char> stuffed(kSmallMessage + 1), text(kSmallMessage + 1);
+  for (auto _ : state) {
+    const int in = open(gSmall.c_str(), O_RDONLY);
+    size_t size = 0;
+    for (ssize_t got; (got = read(in, stuffed.data() + size, stuffed.size() - size)) > 0;)
+      size += static_cast<size_t>(got);
+    close(in);
+    size_t length = 0;
+    for (size_t pos = 0; pos < size;) {
+      const void* lf = std::memchr(stuffed.data() + pos, '\n', size - pos);
+      const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - stuffed.data()) + 1 : size;
+      if (stuffed[pos] == '.') ++pos;
+      std::memcpy(text.data() + length, stuffed.data() + pos, end - pos);
+      length += end - pos;
+      pos = end;
+    }
+    for (int n = 0; n < mailboxes; ++n)
+      if (!StoreOver(Mailbox(n) + "claim.imap", {text.data(), length}, true)) state.SkipWithError("store floor failed");
+    state.PauseTiming();
+    EmptyMailboxes();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * mailboxes);
+}
+
 // The file pattern of one mailbox copy, 100 times: an empty claim file, the
 // unstuffed text written to "<claim>.cpy" and renamed over the claim. The
 // rename over a file is what makes ext4 start writing the copy out at once;
@@ -186,17 +248,8 @@ void FinishPeer(benchmark::State& state) {
 void FinishPattern(benchmark::State& state) {
   const std::string text = Unstuffed(ReadAll(gSmall));
   for (auto _ : state) {
-    for (int n = 0; n < kMailboxes; ++n) {
-      const std::string target = Mailbox(n) + "claim.imap";
-      const std::string temp = target + ".cpy";
-      const int claim = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const bool written =
-          claim >= 0 && out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      if (claim >= 0) close(claim);
-      if (out >= 0) close(out);
-      if (!written || rename(temp.c_str(), target.c_str()) != 0) state.SkipWithError("store pattern failed");
-    }
+    for (int n = 0; n < kMailboxes; ++n)
+      if (!StoreOver(Mailbox(n) + "claim.imap", text, false)) state.SkipWithError("store pattern failed");
     state.PauseTiming();
     EmptyMailboxes();
     state.ResumeTiming();
@@ -213,6 +266,11 @@ BENCHMARK(FinishOurs)
     ->UseRealTime();
 BENCHMARK(FinishPeer)
     ->Name("copy_file_range/1 MB x mailboxes")
+    ->Arg(1)->Arg(10)->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(FinishFloor)
+    ->Name("floor: read, unstuff, claim + write + rename over/1 MB x mailboxes")
     ->Arg(1)->Arg(10)->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

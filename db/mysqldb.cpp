@@ -81,6 +81,16 @@ bool FieldKindOf(const MYSQL_FIELD& f, TMySQLField::TFieldKind& kind) {
   }
 }
 
+// Whether a query's columns are "all of the table's" ("*", but not
+// "COUNT(*)"): when the table changes, a statement kept from before would
+// show the old names, since the server sends new column details only when
+// their number changes. Any other "*" counts too.
+bool ColumnsFollowTable(const std::string& text) {
+  for (size_t at = text.find('*'); at != std::string::npos; at = text.find('*', at + 1))
+    if (at == 0 || text[at - 1] != '(') return true;
+  return false;
+}
+
 int64_t SlotSize(const MYSQL_FIELD& f) {
   TMySQLField::TFieldKind kind;
   if (!FieldKindOf(f, kind)) return 1;
@@ -263,7 +273,38 @@ void TMySQLDatabase::DoConnect() {
   FHostInfo = api.get_host_info(FMYSQL);
 }
 
+void TMySQLDatabase::CloseKeptStatements() {
+  for (TKeptStatement& kept : FKept) MySQL().stmt_close(kept.Stmt);
+  FKept.clear();
+}
+
+MYSQL_STMT* TMySQLDatabase::TakeStatement(const std::string& text) {
+  for (size_t i = FKept.size(); i-- > 0;) {
+    if (FKept[i].Text != text) continue;
+    MYSQL_STMT* stmt = FKept[i].Stmt;
+    FKept.erase(FKept.begin() + static_cast<std::ptrdiff_t>(i));
+    return stmt;
+  }
+  return nullptr;
+}
+
+void TMySQLDatabase::KeepStatement(std::string text, MYSQL_STMT* stmt) {
+  const TMySQLApi& api = MySQL();
+  // Two datasets may have prepared the same text at once: one is enough.
+  for (const TKeptStatement& kept : FKept)
+    if (kept.Text == text) {
+      api.stmt_close(stmt);
+      return;
+    }
+  if (FKept.size() >= kKeptStatements) {
+    api.stmt_close(FKept.front().Stmt);
+    FKept.erase(FKept.begin());
+  }
+  FKept.push_back({std::move(text), stmt});
+}
+
 void TMySQLDatabase::DoDisconnect() {
+  CloseKeptStatements();
   if (FBoundStmt) MySQL().stmt_close(FBoundStmt);
   FBoundStmt = nullptr;
   FBoundText.clear();
@@ -500,6 +541,17 @@ void TMySQLDataset::RaiseStmtError(const char* msg) const {
                        FStmt ? static_cast<int32_t>(MySQL().stmt_errno(FStmt)) : 0);
 }
 
+void TMySQLDataset::ReleaseStatement() {
+  if (!FStmt) return;
+  if (!FStmtText.empty() && FDatabase && FStmtConnection != 0 && FStmtConnection == FDatabase->FConnectionSerial)
+    FDatabase->KeepStatement(std::move(FStmtText), FStmt);
+  else
+    MySQL().stmt_close(FStmt);
+  FStmt = nullptr;
+  FStmtText.clear();
+  FStmtConnection = 0;
+}
+
 void TMySQLDataset::Prepare() {
   CheckDatabase();
   Close();
@@ -516,21 +568,23 @@ void TMySQLDataset::Prepare() {
     return;
   }
   std::string text = SQLText(FSQL);
-  FStmtText.clear();
-  if (FStmt) api.stmt_close(FStmt);
-  FStmt = api.stmt_init(h);
-  if (!FStmt) FDatabase->RaiseMySQLError(kQueryFailed);
-  const my_bool updateMaxLength = 1;
-  api.stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
-  if (api.stmt_prepare(FStmt, text.data(), text.size()) != 0) RaiseStmtError(kQueryFailed);
-  FParams.assign(api.stmt_param_count(FStmt), TParam{});
-  // Only statements without a result set are kept: the columns of a query
-  // may change under a kept statement when its tables do.
-  if (api.stmt_field_count(FStmt) == 0) {
-    FStmtText = std::move(text);
-    FStmtConnection = FDatabase->FConnectionSerial;
-    FSQL.Mark(TDBStatementList::smPrepared);
+  ReleaseStatement();
+  // A query naming its columns may be kept: when its table changes, the
+  // server prepares it again by itself, and OpenPrepared binds the buffers
+  // after every run.
+  FStmt = FDatabase->TakeStatement(text);
+  if (!FStmt) {
+    FStmt = api.stmt_init(h);
+    if (!FStmt) FDatabase->RaiseMySQLError(kQueryFailed);
+    const my_bool updateMaxLength = 1;
+    api.stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+    if (api.stmt_prepare(FStmt, text.data(), text.size()) != 0) RaiseStmtError(kQueryFailed);
   }
+  FParams.assign(api.stmt_param_count(FStmt), TParam{});
+  if (api.stmt_field_count(FStmt) > 0 && ColumnsFollowTable(text)) return;
+  FStmtText = std::move(text);
+  FStmtConnection = FDatabase->FConnectionSerial;
+  FSQL.Mark(TDBStatementList::smPrepared);
 }
 
 void TMySQLDataset::BindString(int32_t position, const std::string& value) {

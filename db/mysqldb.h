@@ -92,6 +92,16 @@ public:
 
   [[noreturn]] void RaiseMySQLError(const char* msg) const;
 
+  // Statements prepared on this connection that no dataset runs now, by
+  // their text, so that a text run again (a lock cycle's few statements)
+  // is executed without being prepared again. Take hands the one kept for
+  // text over (nullptr when none is); Keep takes one back and closes the
+  // longest unused past kKeptStatements. All go with the connection.
+  static constexpr size_t kKeptStatements = 32;
+  MYSQL_STMT* TakeStatement(const std::string& text);
+  void KeepStatement(std::string text, MYSQL_STMT* stmt);
+  size_t KeptStatements() const { return FKept.size(); }
+
   bool FLoginPrompt = false;
   bool FKeepConnection = true;
   std::string FDatabaseName;
@@ -107,8 +117,14 @@ private:
   void DoConnect();
   void DoDisconnect();
   bool FConnected = false;
+  void CloseKeptStatements();
   MYSQL_STMT* FBoundStmt = nullptr;
   std::string FBoundText;  // empty while FBoundStmt is not prepared
+  struct TKeptStatement {
+    std::string Text;
+    MYSQL_STMT* Stmt = nullptr;
+  };
+  std::vector<TKeptStatement> FKept;  // longest unused first
 };
 
 class TMySQLDataset : public TDBDriverQueryBase {
@@ -170,15 +186,19 @@ private:
   // Loads row FCurrentRecord into the fields.
   void FillRecord();
   [[noreturn]] void RaiseStmtError(const char* msg) const;
+  // Gives FStmt back to its connection when it is still the one in use,
+  // or closes it.
+  void ReleaseStatement();
 
   std::vector<TColumn> FColumns;
   MYSQL_RES* FMYSQLRES = nullptr;
   int64_t FRecordSize = 0;
   bool FEof = true;
 
-  // The prepared form: its statement, parameters and result buffers. A
-  // statement without a result set is kept for the next Prepare of the
-  // same text on the same connection (FStmtText empty: not to be reused).
+  // The prepared form: its statement, parameters and result buffers. The
+  // statement is kept for the next Prepare of the same text on the same
+  // connection, and handed to the connection's kept statements when the
+  // next Prepare is of another text (FStmtText empty: not to be reused).
   MYSQL_STMT* FStmt = nullptr;
   std::string FStmtText;
   uint64_t FStmtConnection = 0;

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "Components/Lib/FileUnit.h"
 #include "Components/Lib/Numbers.h"
@@ -56,21 +59,47 @@ int OpenForWriting(const std::string& name) {
   return open(NativePath(name, true).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
+// Sixteen bytes, compared all at once where the processor can.
+typedef char TSixteenBytes __attribute__((vector_size(16)));
+
+// The first i from `from` on where data[i] is a line feed and data[i + 1]
+// a "." (size when there is none). Sixteen bytes a step: stuffed lines are
+// rare, line feeds and dots are not, so looking for either alone stops on
+// every line.
+size_t NextStuffedLine(const char* data, size_t from, size_t size) {
+  const TSixteenBytes lineFeeds = TSixteenBytes{} + '\n';
+  const TSixteenBytes dots = TSixteenBytes{} + '.';
+  size_t i = from;
+  for (; i + 17 <= size; i += 16) {
+    TSixteenBytes here, next;
+    std::memcpy(&here, data + i, 16);
+    std::memcpy(&next, data + i + 1, 16);
+    const auto found = (here == lineFeeds) & (next == dots);
+    uint64_t halves[2];
+    std::memcpy(halves, &found, 16);
+    if (halves[0] | halves[1]) break;
+  }
+  for (; i + 1 < size; ++i)
+    if (data[i] == '\n' && data[i + 1] == '.') return i;
+  return size;
+}
+
 // Removes the dot-stuffing of one block in place: a "." that begins a line
 // goes. atLineStart tells whether the block begins a line; it is left
 // telling whether the next one does.
 size_t UnstuffBlock(char* data, size_t size, bool& atLineStart) {
   if (size == 0) return 0;
+  const bool endsLine = data[size - 1] == '\n';
   size_t in = atLineStart && data[0] == '.' ? 1 : 0, out = 0;
-  while (in < size) {
-    const void* lf = std::memchr(data + in, '\n', size - in);
-    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : size;
+  for (;;) {
+    const size_t stuffed = NextStuffedLine(data, in, size);
+    const size_t end = stuffed == size ? size : stuffed + 1;
     if (out != in) std::memmove(data + out, data + in, end - in);
     out += end - in;
-    in = end;
-    if (lf && in < size && data[in] == '.') ++in;
+    if (stuffed == size) break;
+    in = stuffed + 2;
   }
-  atLineStart = data[size - 1] == '\n';
+  atLineStart = endsLine;
   return out;
 }
 
@@ -105,7 +134,10 @@ bool UnstuffCopy(int source, int dest, int64_t limit, int64_t& written) {
 struct TUnstuffedFile {
   std::string Source;
   struct stat Status {};
-  std::string Text;
+  // The text, in room that is not cleared before the read fills it.
+  std::unique_ptr<char[]> Room;
+  size_t RoomSize = 0;
+  size_t Length = 0;
   std::array<int, kStoreClaimsHeldMax> HeldClaims{};
   size_t HeldCount = 0;
 
@@ -113,6 +145,20 @@ struct TUnstuffedFile {
   TUnstuffedFile(const TUnstuffedFile&) = delete;
   TUnstuffedFile& operator=(const TUnstuffedFile&) = delete;
   ~TUnstuffedFile() { ReleaseClaims(); }
+
+  std::string_view Text() const { return {Room.get(), Length}; }
+  // Room for size bytes; False when it cannot be had (the room is then
+  // given up).
+  bool Reserve(size_t size) {
+    Length = 0;
+    if (size <= RoomSize) return true;
+    Room.reset();
+    RoomSize = 0;
+    Room.reset(new (std::nothrow) char[size]);
+    if (!Room) return false;
+    RoomSize = size;
+    return true;
+  }
 
   void ReleaseClaims() {
     for (size_t n = 0; n < HeldCount; ++n) close(HeldClaims[n]);
@@ -137,20 +183,20 @@ struct TUnstuffedFile {
 // The kept file of this thread's outermost TStoreCopyScope, if one lives.
 thread_local TUnstuffedFile* tKeptFile = nullptr;
 
-// Reads source (at most limit bytes, text already that long) and takes its
+// Reads size bytes of source into the kept room and takes their
 // dot-stuffing off.
-bool ReadUnstuffed(int source, std::string& text) {
+bool ReadUnstuffed(int source, TUnstuffedFile& kept, size_t size) {
   size_t done = 0;
-  if (!ReadFully(source, text.data(), text.size(), &done)) return false;
+  if (!ReadFully(source, kept.Room.get(), size, &done)) return false;
   bool atLineStart = true;
-  text.resize(UnstuffBlock(text.data(), done, atLineStart));
+  kept.Length = UnstuffBlock(kept.Room.get(), done, atLineStart);
   return true;
 }
 
 // Writes the kept text to dest.
 bool WriteKept(const TUnstuffedFile& kept, int dest, int64_t& written) {
-  if (!WriteFully(dest, kept.Text)) return false;
-  written = static_cast<int64_t>(kept.Text.size());
+  if (!WriteFully(dest, kept.Text())) return false;
+  written = static_cast<int64_t>(kept.Length);
   return true;
 }
 
@@ -161,18 +207,10 @@ bool StoreCopy(const std::string& name, int source, const struct stat& st, int d
   if (!kept || st.st_size > kStoreCopyKeepMax) return UnstuffCopy(source, dest, st.st_size, written);
   if (!kept->Holds(name, st)) {
     kept->Source.clear();
-    try {
-      kept->Text.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      // Nothing is read yet: the copy goes block by block instead.
-      kept->Text.clear();
-      kept->Text.shrink_to_fit();
-      return UnstuffCopy(source, dest, st.st_size, written);
-    }
-    if (!ReadUnstuffed(source, kept->Text)) {
-      kept->Text.clear();
-      return false;
-    }
+    // Nothing is read yet without the room: the copy goes block by block.
+    const auto size = static_cast<size_t>(st.st_size);
+    if (!kept->Reserve(size)) return UnstuffCopy(source, dest, st.st_size, written);
+    if (!ReadUnstuffed(source, *kept, size)) return false;
     kept->Source = name;
     kept->Status = st;
   }

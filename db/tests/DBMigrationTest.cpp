@@ -627,8 +627,9 @@ TEST_P(DBKindTest, MigrationToMariaDBBoundStoresWhatTheBuilderStores) {
             "11:0:null:11:2000-01-01 00:00:00:[NULL]:\n"
             "12:12:0:12:2000-01-01 00:00:00:[ lead]:FFFE");
   // The builder's batches differ by where their nulls stand: a statement
-  // prepared for each; the bound ones share one (the last, shorter, its own).
-  EXPECT_LE(bound.Prepares + kRows / 500 - 2, logged.Prepares);
+  // prepared for each text (once a connection where the driver keeps
+  // them); the bound ones share one (the last, shorter, its own).
+  EXPECT_LE(bound.Prepares, logged.Prepares);
   test::RunSQL(*q, "DROP TABLE gs_kinds");
 }
 

@@ -247,9 +247,11 @@ TEST_F(MySQLDriverTest, ErrorTextsAndInsertIds) {
   }
 }
 
-// A statement without a result set, prepared again with the same text,
-// runs the one the server parsed before; never on another connection, and
-// never for a query, whose columns may change under it.
+// A statement prepared again with the same text runs the one the server
+// parsed before, on the same connection, also when other statements ran in
+// between (a lock cycle's few statements on one query) and for a query that
+// names its columns; never on another connection, never for a query of
+// "*"; and the connection keeps a bounded number of them.
 TEST_F(MySQLDriverTest, ARepeatedStatementIsPreparedOncePerConnection) {
   Run(*query, "DROP TABLE IF EXISTS kept");
   Run(*query, "CREATE TABLE kept (id INT, name VARCHAR(10))");
@@ -263,11 +265,14 @@ TEST_F(MySQLDriverTest, ARepeatedStatementIsPreparedOncePerConnection) {
     std::string err;
     ASSERT_TRUE(b.ProcessQuery(*query, err, false, nullptr, false, true)) << err;
   };
-  auto count = [&](const char* where) {
+  auto open = [&](const std::string& sql) {
     TDBQueryBuilder b;
-    b.Append(std::string("SELECT COUNT(*) AS n FROM kept WHERE ") + where, {});
+    b.Append(sql, {});
     std::string err;
     EXPECT_TRUE(b.ProcessQuery(*query, err, true, nullptr, false, true)) << err;
+  };
+  auto count = [&](const char* where) {
+    open(std::string("SELECT COUNT(*) AS n FROM kept WHERE ") + where);
     return query->FieldUTF8ByName("n");
   };
   const int before = prepares();
@@ -275,15 +280,56 @@ TEST_F(MySQLDriverTest, ARepeatedStatementIsPreparedOncePerConnection) {
   EXPECT_EQ(prepares() - before, 1);
   EXPECT_EQ(count("id > 0"), "3");
   EXPECT_EQ(count("id > 0"), "3");
-  EXPECT_EQ(prepares() - before, 3);  // each query prepared anew
+  EXPECT_EQ(prepares() - before, 2);
+  // Taking turns on one query: each text is prepared once.
+  for (int id = 4; id <= 6; ++id) {
+    insert(id);
+    EXPECT_EQ(count("id > 0"), std::to_string(id));
+  }
+  EXPECT_EQ(prepares() - before, 2);
+
+  // A query of "*" follows its table: a column added, or one put in the
+  // place of another (the server would send no new names to a kept one).
+  const int star = prepares();
+  open("SELECT * FROM kept WHERE id = 1");
+  EXPECT_EQ(query->Fields().Count(), 2);
+  Run(*query, "ALTER TABLE kept ADD COLUMN extra INT NOT NULL DEFAULT 7");
+  open("SELECT * FROM kept WHERE id = 1");
+  ASSERT_EQ(query->Fields().Count(), 3);
+  EXPECT_EQ(query->FieldUTF8ByName("extra"), "7");
+  Run(*query, "ALTER TABLE kept DROP COLUMN extra, ADD COLUMN note VARCHAR(5) NOT NULL DEFAULT 'x'");
+  open("SELECT * FROM kept WHERE id = 1");
+  ASSERT_EQ(query->Fields().Count(), 3);
+  EXPECT_EQ(query->FieldUTF8ByName("note"), "x");
+  EXPECT_EQ(query->FieldUTF8ByName("name"), "n1");
+  EXPECT_EQ(prepares() - star, 3);
+  // A kept query naming a column that went fails, and runs again once the
+  // column is back.
+  open("SELECT note FROM kept WHERE id = 1");
+  Run(*query, "ALTER TABLE kept DROP COLUMN note");
+  TDBQueryBuilder gone;
+  gone.Append("SELECT note FROM kept WHERE id = 1", {});
+  std::string err;
+  EXPECT_FALSE(gone.ProcessQuery(*query, err, true, nullptr, false, true));
+  Run(*query, "ALTER TABLE kept ADD COLUMN note VARCHAR(5) NOT NULL DEFAULT 'y'");
+  open("SELECT note FROM kept WHERE id = 1");
+  EXPECT_EQ(query->FieldUTF8ByName("note"), "y");
+
+  // Past the bound the longest unused goes, and is prepared again.
+  auto& db = static_cast<TMySQLDatabase&>(*conn->ConnectionInstance);
+  for (size_t n = 0; n <= TMySQLDatabase::kKeptStatements; ++n) count(("id > " + std::to_string(n)).c_str());
+  EXPECT_EQ(db.KeptStatements(), TMySQLDatabase::kKeptStatements);
+  const int full = prepares();
+  insert(7);
+  EXPECT_EQ(prepares() - full, 1);
 
   // A new connection (a new session) prepares the insert again.
-  auto& db = static_cast<TMySQLDatabase&>(*conn->ConnectionInstance);
   db.SetConnected(false);
+  EXPECT_EQ(db.KeptStatements(), 0u);
   db.SetConnected(true);
-  insert(4);
+  insert(8);
   EXPECT_EQ(prepares(), 1);
-  EXPECT_EQ(count("name = 'n4'"), "1");
+  EXPECT_EQ(count("name = 'n8'"), "1");
   Run(*query, "DROP TABLE kept");
 }
 

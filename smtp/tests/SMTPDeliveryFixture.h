@@ -28,6 +28,18 @@
 namespace gs::test {
 
 // The names the recorder gives the account kinds' handlers.
+// The message as a reader gets it: every "." that begins a line taken off,
+// byte by byte.
+inline std::string ReferenceUnstuffed(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (const char ch : text) {
+    if (!(lineStart && ch == '.')) out += ch;
+    lineStart = ch == '\n';
+  }
+  return out;
+}
+
 inline constexpr char kEtrnCall[] = "etrn", kExecutableCall[] = "executable", kNotificationCall[] = "notification",
                       kMailingListCall[] = "mailinglist", kListServerCall[] = "listserver", kCatalogCall[] = "catalog",
                       kResourceCall[] = "resource";

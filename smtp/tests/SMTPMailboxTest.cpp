@@ -393,6 +393,33 @@ TEST_F(MailboxTest, DotUnstuffingAcrossCopyBlocks) {
   EXPECT_FALSE(Exists(Dir / "x.imap"));
 }
 
+// The unstuffing looks at several bytes a step: a stuffed line at every
+// place within such a step, runs of them, and ones at the very start and
+// end, each against a byte-by-byte reference, read block by block and
+// through the copy a scope keeps.
+TEST_F(MailboxTest, DotUnstuffingAtEveryOffset) {
+  const char* const kStuffings[] = {"\n.", "\n..", "\n.\n.", "\n.\r\n", "\r\n..x\r\n..y"};
+  std::vector<std::string> texts = {".", "..", ".\n", "\n.", "a.b\n.c\n..", std::string(40, '.')};
+  for (const char* stuffing : kStuffings)
+    for (size_t at = 0; at < 20; ++at)
+      for (const size_t tail : {size_t{0}, size_t{1}, size_t{9}})
+        texts.push_back(std::string(at, 'a') + stuffing + std::string(tail, 'b'));
+  const std::string target = Dir / "offsets.imap";
+  for (const bool kept : {false, true}) {
+    std::optional<TStoreCopyScope> scope;
+    if (kept) scope.emplace();
+    for (size_t n = 0; n < texts.size(); ++n) {
+      const std::string& text = texts[n];
+      // A name of its own each: a rewrite of the same size within one
+      // clock tick would pass for the file kept before.
+      TSMTPConnection c;
+      c.FileName = WriteFile("offsets" + std::to_string(n) + ".eml", text);
+      ASSERT_TRUE(ConvertPOPToIMAP(target, c, false, 0));
+      EXPECT_EQ(Load(target), test::ReferenceUnstuffed(text)) << kept << " [" << text << "]";
+    }
+  }
+}
+
 // The descriptors the process has open, and of them those whose file has
 // no name any more.
 struct TDescriptors {

@@ -243,17 +243,6 @@ std::string BigReceived(char d) {
   return text;
 }
 
-// The message as a reader gets it: every "." that begins a line taken off.
-std::string ReferenceUnstuffed(const std::string& text) {
-  std::string out;
-  bool lineStart = true;
-  for (const char ch : text) {
-    if (!(lineStart && ch == '.')) out += ch;
-    lineStart = ch == '\n';
-  }
-  return out;
-}
-
 // The user delivery step, which rewrites the message file in place (same
 // name, same inode) once RewriteAfter has had its copy.
 struct TRewritingDelivery {
@@ -285,14 +274,14 @@ TEST_F(UserTest, EveryMailboxCopyHasTheCurrentMessage) {
       Message("<ann@remote.net>", {"<m1@example.org>", "<m2@example.org>", "<m3@example.org>", "<m4@example.org>"});
   WriteFile("msg.eml", first);
   ASSERT_TRUE(FinishAll(c, false, false, "", true, false, false));
-  const std::string plain = ReferenceUnstuffed(first);
+  const std::string plain = test::ReferenceUnstuffed(first);
   const size_t headerEnd = plain.find("\r\n\r\n") + 2;
   // Compared whole; a message names the mailbox rather than the texts.
   const std::pair<const char*, std::string> expected[] = {
       {"m1", plain},
       {"m2", plain.substr(0, headerEnd) + "X-Envelope-To: <m2@example.org>\r\n" + plain.substr(headerEnd)},
       {"m3", plain},
-      {"m4", ReferenceUnstuffed(second)}};
+      {"m4", test::ReferenceUnstuffed(second)}};
   for (const auto& [alias, text] : expected) EXPECT_TRUE(Load(Stored(alias)) == text) << alias;
 
   EXPECT_TRUE(Files(TempFolder).empty());
