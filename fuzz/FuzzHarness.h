@@ -23,22 +23,32 @@
 
 namespace gs::fuzz {
 
-// A folder made on first use, named after the harness, in /dev/shm where it
-// may be written (most harnesses write a file per input) and /tmp otherwise;
-// the path ends in "/". It is removed with all it holds when the process
-// ends (links in it are removed, not followed).
-inline const std::string& ScratchFolder() {
-  static const std::string* const folder = [] {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
-    pattern += program_invocation_short_name;
-    pattern += ".XXXXXX";
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+// A folder made on first use, named after the harness and the kind, in
+// /dev/shm where it may be written and /tmp otherwise; the path ends in "/".
+// It is removed with all it holds when the process ends (links in it are
+// removed, not followed).
+inline std::string ExitScopedFolder(const char* kind) {
+  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+  pattern += program_invocation_short_name;
+  pattern += kind;
+  pattern += ".XXXXXX";
+  FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+  static std::vector<std::string>* const made = [] {
+    auto* folders = new std::vector<std::string>;
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(*folder, ignored);
+      for (const std::string& folder : *made) std::filesystem::remove_all(folder, ignored);
     });
-    return new std::string(pattern + "/");
+    return folders;
   }();
+  made->push_back(pattern);
+  return pattern + "/";
+}
+
+// The harness's scratch folder, for harnesses that work on files (most
+// write a file per input).
+inline const std::string& ScratchFolder() {
+  static const std::string* const folder = new std::string(ExitScopedFolder(""));
   return *folder;
 }
 
@@ -48,16 +58,16 @@ inline const std::string& ScratchFolder() {
 // to a queue the harness does not run, say) go to the scratch folder, which
 // goes at exit, not to /tmp; so do the log files of the lines the code
 // logs (a dropped malformed command, say), which would otherwise land in
-// the folder the harness was started from, and the lock files and pipes
-// that would otherwise land in the machine's run-time folder.
+// the folder the harness was started from; and the lock files and pipes
+// go to a folder of their own, not to the machine's run-time folder.
 inline void StartUnits(const char* timeZone = nullptr) {
   if (timeZone) {
     setenv("TZ", timeZone, 1);
     tzset();
   }
   setenv("TMPDIR", ScratchFolder().c_str(), 1);
-  SetRuntimeFolder(ScratchFolder() + "run");
-  FUZZ_CHECK(EnsureRuntimeFolder());
+  // Apart from the scratch folder, which some harnesses list.
+  SetRuntimeFolder(ExitScopedFolder(".run"));
   InitializeUnits();
   MailServer().Set(TMailServer::LogPath, ScratchFolder());
   PublishMailServerSettings();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,13 @@ gs::TServerWinSocket& Server() {
     });
     s->Listen("", "127.0.0.1", 0, 64);
     s->SetServerAcceptThread(gs::MakeThread<gs::TServerAcceptThread>(false, s));
+    // Stopped before the scratch folder goes (exit handlers run last made
+    // first): an accept thread left running logs its failure into the
+    // folder after it was removed, and so makes it again.
+    std::atexit([] {
+      gs::TServerWinSocket& server = Server();
+      server.Disconnect(server.SocketHandle(), false);
+    });
     return s;
   }();
   return *server;
