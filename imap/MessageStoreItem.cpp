@@ -106,17 +106,20 @@ bool IsPlainIMAPFileName(std::string_view Name) {
   return true;
 }
 
-bool AcceptIndexedFileName(const std::string& Folder, std::string_view Name) {
+bool IndexedFileNameReadsBack(std::string_view Name) {
   const std::string_view ext = kIMAPFileExt;
-  bool ok = IsPlainIMAPFileName(Name) && Name.size() > ext.size() && Name.substr(Name.size() - ext.size()) == ext;
-  if (ok) {
-    // The field as ExportString writes it; a base ending in "." is no plain
-    // name already (it meets the extension as "..").
-    const std::string_view field = IMAPStoreSettings().FlagsInFileNames
-                                       ? Name.substr(0, std::min(Name.find('-'), Name.size() - ext.size()))
-                                       : Name.substr(0, Name.size() - ext.size());
-    ok = !field.empty() && static_cast<unsigned char>(field.front()) > ' ' && field.find(',') == std::string_view::npos;
-  }
+  if (!IsPlainIMAPFileName(Name) || Name.size() <= ext.size() || Name.substr(Name.size() - ext.size()) != ext)
+    return false;
+  // The field as ExportString writes it; a base ending in "." is no plain
+  // name already (it meets the extension as "..").
+  const std::string_view field = IMAPStoreSettings().FlagsInFileNames
+                                     ? Name.substr(0, std::min(Name.find('-'), Name.size() - ext.size()))
+                                     : Name.substr(0, Name.size() - ext.size());
+  return !field.empty() && static_cast<unsigned char>(field.front()) > ' ' && field.find(',') == std::string_view::npos;
+}
+
+bool AcceptIndexedFileName(const std::string& Folder, std::string_view Name) {
+  const bool ok = IndexedFileNameReadsBack(Name);
   if (!ok) IMAPStoreError(FormatAnsi(kMessageFileRefused, {Folder + Printable(Name)}));
   return ok;
 }

@@ -70,6 +70,8 @@ bool IsPlainIMAPFileName(std::string_view Name);
 // reader trims lines). Otherwise False, and the refusal is logged with
 // Folder.
 bool AcceptIndexedFileName(const std::string& Folder, std::string_view Name);
+// The same test, without logging.
+bool IndexedFileNameReadsBack(std::string_view Name);
 
 class TMessageStoreItem : public TObject {
 public:

@@ -48,7 +48,10 @@ std::string FileNamePart(const std::string& Name) {
 // when it is free, else a new unique name with the same flags suffix.
 std::string MoveTarget(const std::string& Folder, const std::string& Source) {
   const std::string name = FileNamePart(Source);
-  if (!FileExistsUtf8(Folder + name, true)) return Folder + name;
+  // A file keeps its name unless one is there, or the index could not give
+  // the name back (another extension, a "," in it): then it gets a name of
+  // the store's own, as a copied file does.
+  if (IndexedFileNameReadsBack(name) && !FileExistsUtf8(Folder + name, true)) return Folder + name;
   int32_t flags = 0;
   const size_t dash = name.find('-');
   if (dash != std::string::npos) flags = static_cast<int32_t>(HexToInt(name.substr(dash + 1, kFlagDigitCount)));
