@@ -1,7 +1,9 @@
 // Removal files and list files from outside: applying a ".rem" file to a
 // list drops exactly the lines whose member it names (whole addresses, case
 // ignored, never patterns), keeps every other line byte for byte and in
-// order, and consumes the removal file.
+// order, and consumes the removal file. A byte-order mark at the start of
+// the list is the file's, not its first member's: the readers skip it and a
+// rewrite keeps it.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,8 @@
 #include "smtp/SMTPUnitListMembers.h"
 
 namespace {
+
+constexpr const char* kMark = "\xEF\xBB\xBF";
 
 std::string gList;
 
@@ -50,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = input.find('\0');
   if (cut == std::string::npos) return 0;
   const std::string removals = input.substr(0, cut);
-  std::string listText = input.substr(cut + 1);
-  if (listText.size() >= 3 && listText.compare(0, 3, "\xEF\xBB\xBF") == 0) listText.erase(0, 3);
+  const std::string listText = input.substr(cut + 1);
   Write(gList, listText);
   gs::DeleteFileUtf8(gList + gs::kRemovalFileExtension, true);
 
@@ -72,16 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gs::ApplyPendingRemovals(gList, false, std::string());
   FUZZ_CHECK(!gs::FileExistsUtf8(gList + gs::kRemovalFileExtension, true));
 
+  const bool marked = listText.starts_with(kMark);
+  const std::vector<std::string> lines = gs::SplitFileLines(listText.substr(marked ? 3 : 0));
   std::vector<std::string> expected;
-  for (const std::string& line : gs::SplitFileLines(listText)) {
+  for (const std::string& line : lines) {
     const std::string member = Member(line);
     if (member.empty() || !removed.count(member)) expected.push_back(line);
   }
-  const std::vector<std::string> kept = gs::SplitFileLines(Read(gList));
-  if (removed.empty() || expected.size() == gs::SplitFileLines(listText).size()) {
+  if (removed.empty() || expected.size() == lines.size()) {
     FUZZ_CHECK(Read(gList) == listText);  // nothing to change: untouched
   } else {
-    FUZZ_CHECK(kept == expected);
+    // The kept lines in order, each ended by CR LF; a mark in front when
+    // the file had one or when the new first line starts with one (it
+    // would otherwise be read as the file's).
+    const bool mark = marked || (!expected.empty() && expected.front().starts_with(kMark));
+    std::string written = mark ? kMark : "";
+    for (const std::string& line : expected) written += line + "\r\n";
+    FUZZ_CHECK(Read(gList) == written);
   }
   return 0;
 }
