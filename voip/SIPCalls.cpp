@@ -136,6 +136,12 @@ void TSIPCall::OutgoingPacket(std::string& Packet, const std::string& Host) {
       newID = target->CallID;
       branch = target->ID;
     }
+  } else if (const TSIPCallIDTarget* target = response ? nullptr : FindTargetID(GetRequestURI(Packet), fttURI, false)) {
+    // A request to a branch by its own address (the ACK of a failure that
+    // came in after the answer, a CANCEL) belongs to that branch's
+    // transaction, under the branch's Call-ID.
+    newID = target->CallID;
+    branch = target->ID;
   } else {
     newID = CalleeCallID;
     branch = Callee.Contact;

@@ -233,6 +233,14 @@ TEST_F(SIPCallWorld, CallIDReplacedBothWays) {
   Receive(answer);
   Table.WithCall("map-1", [&](TSIPCall& call) { EXPECT_EQ(call.CalleeCallID, ids[1]); });
 
+  // The other branch's 486 came in after the answer: its ACK (and any
+  // request sent to that branch) still goes under the branch's own Call-ID,
+  // or the phone never matches it and keeps its transaction open.
+  std::string lateAck = InDialogText("ACK", "map-1", 1);
+  RewriteRequestURI(lateAck, kPhones[0], false);
+  Table.MapOutgoingCallID(lateAck, "192.0.2.21:5060", false);
+  EXPECT_EQ(GetHeader(lateAck, "Call-ID: "), ids[0]);
+
   TCallMessage callerBye(InDialogText("BYE", "map-1", 2), "192.0.2.10", 5060);
   Table.MapIncomingCallID(callerBye.Info());
   std::string toCallee = callerBye.Info().Data;
