@@ -121,7 +121,8 @@ bool ValidName(const std::string& Name) { return !Name.empty() && IsValidXMLName
 std::string DelayStamp(std::time_t Now) {
   std::tm utc{};
   gmtime_r(&Now, &utc);
-  char text[32];
+  // Room for every field at its widest, so no stamp is ever cut short.
+  char text[80];
   std::snprintf(text, sizeof text, "%04d%02d%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                 utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;

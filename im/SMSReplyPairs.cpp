@@ -123,7 +123,10 @@ std::string ResolveReplyPair(const std::string& GatewayID, std::string& Number, 
 
     if (!Sender.empty()) {
       auto own = std::find_if(pairs.begin(), pairs.end(), [&](const TPairRecord& p) { return p.Sender == Sender; });
-      if (own == pairs.end()) own = pairs.insert(pairs.end(), TPairRecord{.Sender = Sender});
+      if (own == pairs.end()) {
+        own = pairs.emplace(pairs.end());
+        own->Sender = Sender;
+      }
       own->Number = Number;
       own->Name = Name;
       own->Timestamp = stamp;
