@@ -227,6 +227,9 @@ bool TSDPClass::Put(const std::string& SDP) {
   Overflow = false;
   // Bounded before anything is kept: a body of more lines or streams than
   // the settings allow is refused whole.
+  // A stream is counted as the reader below finds it: "m", then "=", each
+  // after any blanks or control bytes, which the reader trims away.
+  const auto trimmed = [](char c) { return static_cast<uint8_t>(c) <= 32 && c != '\n'; };
   int64_t lines = 0, streams = 0;
   bool lineStart = true;
   for (size_t k = 0; k < SDP.size(); ++k) {
@@ -236,8 +239,12 @@ bool TSDPClass::Put(const std::string& SDP) {
       lineStart = true;
       continue;
     }
-    if (lineStart && c == 'm' && k + 1 < SDP.size() && SDP[k + 1] == '=') ++streams;
-    if (c != ' ' && c != '\r' && c != '\t') lineStart = false;
+    if (lineStart && c == 'm') {
+      size_t next = k + 1;
+      while (next < SDP.size() && trimmed(SDP[next])) ++next;
+      if (next < SDP.size() && SDP[next] == '=') ++streams;
+    }
+    if (!trimmed(c)) lineStart = false;
   }
   if (!SDP.empty() && SDP.back() != '\n') ++lines;
   if (lines > MaxLines || streams > MaxStreams) {

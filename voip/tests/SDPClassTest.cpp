@@ -384,7 +384,11 @@ TEST(SDPClass, ReaderBounds) {
                {"4097 without a last line feed", lines + "a=y", false},
                {"64 streams", streams, true},
                {"65 streams", streams + "m=video 1 RTP/AVP 0\r\n", false},
-               {"65 streams, indented", streams + " m=video 1 RTP/AVP 0\r\n", false}};
+               {"65 streams, indented", streams + " m=video 1 RTP/AVP 0\r\n", false},
+               // The reader trims control bytes and blanks round the type,
+               // so these are streams too and the writer would write them so.
+               {"65 streams, a NUL first", streams + std::string(1, '\0') + "m=video 1 RTP/AVP 0\r\n", false},
+               {"65 streams, a blank before =", streams + "m\x01 =video 1 RTP/AVP 0\r\n", false}};
   for (const TCase& c : cases) {
     TSDPClass sdp;
     EXPECT_EQ(sdp.Put(c.Body), c.Within) << c.Name;
