@@ -2,8 +2,9 @@
 // response, then (after a NUL byte) a destination as SendPacket takes it and
 // a transport after a second NUL. The response is forwarded along its Vias
 // (Record-Route and Contact handling included) against a fresh call table,
-// and the destination is sent to; the service has no sockets, so nothing
-// leaves the process and every send must fail cleanly.
+// and the destination is sent to; the service has no sockets and opens no
+// connections of its own, so nothing leaves the process and every send must
+// fail cleanly.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "voip/SIPCalls.h"
 #include "voip/SIPSend.h"
 #include "voip/SIPService.h"
+#include "voip/SIPUnitEntries.h"
 #include "voip/SIPUnitInfo.h"
 #include "voip/SIPUnitMessage.h"
 
@@ -22,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   static gs::TSIPService* service = gs::StartSIPService();
   FUZZ_CHECK(service != nullptr);
+  // A stream send would otherwise open a connection of its own to whatever
+  // address the input names; it fails here as it would with no route.
+  static const bool noClientConnections = [] {
+    gs::TSIPEntries entries = gs::SIPEntries();
+    entries.SendOverClientConnection = [](const std::string&, const std::string&, uint16_t, bool) { return false; };
+    gs::SetSIPEntries(entries);
+    return true;
+  }();
+  FUZZ_CHECK(noClientConnections);
   service->CallTable = std::make_unique<gs::TSIPCallTable>(service->LocationTable.get());
 
   const std::string input(reinterpret_cast<const char*>(data), size);
