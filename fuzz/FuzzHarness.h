@@ -17,6 +17,7 @@
 
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzCheck.h"
+#include "net/IPHelper.h"
 #include "platform/RuntimeFolder.h"
 #include "plugin/UnitTable.h"
 #include "runtime/CommandUnitHooks.h"
@@ -59,7 +60,8 @@ inline const std::string& ScratchFolder() {
 // goes at exit, not to /tmp; so do the log files of the lines the code
 // logs (a dropped malformed command, say), which would otherwise land in
 // the folder the harness was started from; and the lock files and pipes
-// go to a folder of their own, not to the machine's run-time folder.
+// go to a folder of their own, not to the machine's run-time folder, with
+// the resolver configuration the harness's name look-ups read.
 inline void StartUnits(const char* timeZone = nullptr) {
   if (timeZone) {
     setenv("TZ", timeZone, 1);
@@ -67,7 +69,13 @@ inline void StartUnits(const char* timeZone = nullptr) {
   }
   setenv("TMPDIR", ScratchFolder().c_str(), 1);
   // Apart from the scratch folder, which some harnesses list.
-  SetRuntimeFolder(ExitScopedFolder(".run"));
+  const std::string runtime = ExitScopedFolder(".run");
+  SetRuntimeFolder(runtime);
+  // Names an input asks for go to a name server on loopback, where none
+  // answers: a harness never sends its inputs to the machine's resolver.
+  static const std::string* const resolver = new std::string(runtime + "resolv.conf");
+  std::ofstream(*resolver) << "nameserver 127.0.0.1\n";
+  ResolverConfigFile = resolver->c_str();
   InitializeUnits();
   MailServer().Set(TMailServer::LogPath, ScratchFolder());
   PublishMailServerSettings();

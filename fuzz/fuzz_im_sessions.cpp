@@ -24,6 +24,7 @@
 #include "db/StructureUnit.h"
 #include "fuzz/FuzzHarness.h"
 #include "fuzz/FuzzIMAccount.h"
+#include "im/IMForwardEntries.h"
 #include "im/IMService.h"
 #include "im/IMUnitFiles.h"
 #include "im/IMUnitRoster.h"
@@ -122,6 +123,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::ofstream(gFolder + kRosterFile, std::ios::binary) << kSeedRoster;
   TIMService* service = StartIMService();
   FUZZ_CHECK(service != nullptr);
+  // A roster change tells the contacts' servers; those stanzas stay in the
+  // process, as no harness connects to the domains its inputs name.
+  TIMForwardEntries entries = IMForwardEntries();
+  entries.SendToRemoteServer = [](const std::string&, const std::string&, const std::string&, const TUserSetting*) {
+    return true;
+  };
+  SetIMForwardEntries(entries);
   gSession = std::make_shared<TIMSessionObject>();
   gSession->Data.JID = std::string(kOwner) + "/desk";
   service->IMSessions[kOwner] = {gSession};
