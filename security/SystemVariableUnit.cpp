@@ -691,9 +691,18 @@ std::string TExpander::Function(const TPiece& piece) {
       value = ReplaceAllText(VariableOf(field(0)), field(1), field(2), TextToInt(field(3)) != 0);
       break;
     case fnCharEscape: {
-      value = VariableOf(field(0));
+      // One pass: each listed byte of the value gets the escape once. Escaping
+      // byte by byte over the whole value escaped the escapes already put in
+      // (twice for "\\" listed after "'") and grew without bound when the
+      // escape itself held listed bytes.
+      const std::string source = VariableOf(field(0));
       const std::string escape = field(1);
-      for (char c : field(2)) value = ReplaceAllText(value, std::string(1, c), escape + c, true);
+      const std::string listed = field(2);
+      value.clear();
+      for (const char c : source) {
+        if (listed.find(c) != std::string::npos) value += escape;
+        value += c;
+      }
       break;
     }
     case fnVCard: {

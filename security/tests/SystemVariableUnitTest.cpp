@@ -140,6 +140,10 @@ TEST_F(SystemVariableUnitTest, EveryVariableAndFunction) {
       {"%%strreplace subject r X 1%%", "Re: news"},
       {"%%strreplace nothing o 0 0%%", "n0thing"},
       {"%%charescape from_email \\ .@%%", "Alice\\@Example\\.COM"},
+      // Each byte is escaped once, whatever the order of the list and
+      // whether the escape holds listed bytes itself.
+      {"%%charescape from_email \\ @\\%%", "Alice\\@Example.COM"},
+      {"%%charescape from_email e ee%%", "Alicee@Examplee.COM"},
       // A function without its closing mark stays, as does every later one.
       {"%%header Subject", "%%header Subject"},
       {"%%installpath%%", InstallPath()},
