@@ -18,9 +18,11 @@ namespace {
 
 std::string gFile;
 
+// The lines the reader sees: a leading byte-order mark is the file's own,
+// not part of its first line.
 int32_t LinesOf(const std::string& text) {
   int32_t lines = 0;
-  size_t start = 0;
+  size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
     ++lines;

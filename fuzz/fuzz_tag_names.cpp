@@ -6,7 +6,7 @@
 // text is then set as the tags of an event or a contact of a small group
 // on SQLite: the call succeeds, the item carries one link per non-empty
 // entry, each to a tag of the group, and its category column holds the
-// text as given.
+// text as given, trimmed as every field of an item write is.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,7 +91,9 @@ void CheckItemTags(const std::string& Item, const std::string& Tags) {
   const std::vector<std::string> category =
       Values(Item == "e1" ? "SELECT EvnType FROM GW_Events WHERE EVN_ID = 'e1'"
                           : "SELECT ItmCategory FROM GW_ContactItems WHERE ITM_ID = 'c1'");
-  FUZZ_CHECK(category.size() == 1 && category[0] == Tags);
+  // The item's own write keeps a field's value trimmed, as every field of
+  // an item write is read.
+  FUZZ_CHECK(category.size() == 1 && category[0] == Trim(Tags));
 }
 
 }  // namespace
