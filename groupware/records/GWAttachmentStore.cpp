@@ -199,7 +199,9 @@ std::string StoreAttachment(TGroupSession& Group, const std::string& GroupID, co
     const std::string newName = GetSafeAttachmentFileName(ExtractFileNamePart(rename));
     const std::string newPath = ItemFile(Group, GroupID, ItemID, newName);
     if (newPath.empty()) return std::string();
-    if (newPath != path) MoveFileWriteThrough(path, newPath, true);
+    // An entry must name the file that holds its content: a move that
+    // fails leaves the call failed, not the entry on a name with no file.
+    if (newPath != path && !MoveFileWriteThrough(path, newPath, true)) return std::string();
     name = result = newName;
     path = newPath;
   }

@@ -29,6 +29,9 @@ constexpr char kRefDelimiter = '?';
 constexpr size_t kRevisionIDLength = 32;
 constexpr size_t kSafeNameLimit = 128;
 constexpr size_t kSafeNameCut = 120;
+// Beyond this the text after the last dot is the rest of a long name, not
+// an extension: kept whole it made names past what a folder can hold.
+constexpr size_t kSafeExtensionMax = 16;
 constexpr const char* kAttachmentColumns[] = {"AttName", "AttType",   "AttTime",  "AttSize",
                                               "AttDesc", "AttParams", "AttQueued"};
 constexpr const char* kAttNameFilter = "AttName";
@@ -240,8 +243,9 @@ std::string GetSafeAttachmentFileName(const std::string& Name) {
   std::string encoded = URLEncode(Name);
   if (encoded.size() < kSafeNameLimit) return encoded;
   const size_t dot = encoded.find_last_of(".\\/:");
-  const std::string ext = dot != std::string::npos && encoded[dot] == '.' ? encoded.substr(dot) : std::string();
-  encoded.resize(encoded.size() - ext.size());
+  std::string ext = dot != std::string::npos && encoded[dot] == '.' ? encoded.substr(dot) : std::string();
+  if (ext.size() > kSafeExtensionMax) ext.clear();
+  if (!ext.empty()) encoded.resize(encoded.size() - ext.size());
   return encoded.substr(0, kSafeNameCut) + ext;
 }
 

@@ -156,6 +156,15 @@ TEST_F(GWAttachmentStoreTest, SameNameTwiceReplacesTheFileAndKeepsOneEntry) {
   EXPECT_FALSE(fs::exists(Folder() + "report.txt"));
   EXPECT_EQ(Read(Folder() + "final.txt"), "123456789012");
   EXPECT_EQ(Index(), "final.txt;F;0;12;new%20text;;\r\n");
+
+  // A long name of non-ASCII bytes, a dot early in it: the entry and the
+  // file take the same shortened name, and the content moves with them.
+  const std::string renamed =
+      Store("AttName=final.txt&AttSkipValue=1&AttRename=" + URLEncode("b." + std::string(150, '\xE9')) + "&", "");
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_LE(renamed.size(), 128u);
+  EXPECT_EQ(Read(Folder() + renamed), "123456789012");
+  EXPECT_EQ(Index().substr(0, Index().find(';')), URLEncode(renamed));
 }
 
 TEST_F(GWAttachmentStoreTest, PhotosAboveTheLimitAreReduced) {

@@ -62,6 +62,9 @@ TEST(GWAttachmentNamesTest, ReferencesAndNames) {
   EXPECT_EQ(encoded.size(), 124u);
   EXPECT_EQ(encoded.substr(0, 6), "%E9%E9");
   EXPECT_EQ(encoded.substr(117), "%E9.pdf");
+  // A "extension" past 16 bytes is the rest of the name and is cut with it.
+  const std::string longTail = GetSafeAttachmentFileName("a." + std::string(100, '\xE9'));
+  EXPECT_EQ(longTail, "a." + [] { std::string e; for (int i = 0; i < 40; ++i) e += "%E9"; return e; }().substr(0, 118));
 
   for (const auto& [text, part] :
        {std::pair{"a/b\\c:d.txt", "d.txt"}, std::pair{"plain", "plain"}, std::pair{"dir/", ""}})
