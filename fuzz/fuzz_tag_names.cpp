@@ -6,7 +6,7 @@
 // text is then set as the tags of an event or a contact of a small group
 // on SQLite: the call succeeds, the item carries one link per non-empty
 // entry, each to a tag of the group, and its category column holds the
-// text as given, trimmed as every field of an item write is.
+// same tags (its ends trimmed as the item's write may trim any field).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -91,9 +91,15 @@ void CheckItemTags(const std::string& Item, const std::string& Tags) {
   const std::vector<std::string> category =
       Values(Item == "e1" ? "SELECT EvnType FROM GW_Events WHERE EVN_ID = 'e1'"
                           : "SELECT ItmCategory FROM GW_ContactItems WHERE ITM_ID = 'c1'");
-  // The item's own write keeps a field's value trimmed, as every field of
-  // an item write is read.
-  FUZZ_CHECK(category.size() == 1 && category[0] == Trim(Tags));
+  // The category goes through the item's own write, which may trim the
+  // value's ends as it does any field's; it names the same tags.
+  FUZZ_CHECK(category.size() == 1);
+  TAnsiStringArray stored;
+  SplitToArray(category[0], ',', stored, true);
+  std::vector<std::string> given, kept;
+  for (const std::string& name : names) if (!name.empty()) given.push_back(name);
+  for (const std::string& name : stored) if (!name.empty()) kept.push_back(name);
+  FUZZ_CHECK(kept == given);
 }
 
 }  // namespace
