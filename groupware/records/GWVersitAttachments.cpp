@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/FileUnit.h"
@@ -160,6 +161,18 @@ bool CopyFromOtherItem(TGWSessionObject& Session, TGroupSession& Group, const st
   return copied;
 }
 
+// Whether a stored type is a media type the export can write as a
+// parameter: type "/" subtype of the characters media type names use. Any
+// other text (a ":" or ";", a control byte) would change the line around it.
+bool IsPlainMimeType(const std::string& Mime) {
+  const size_t slash = Mime.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == Mime.size()) return false;
+  return std::all_of(Mime.begin(), Mime.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$&^_.+-/").find(c) != std::string_view::npos;
+  }) && Mime.find('/', slash + 1) == std::string::npos;
+}
+
 }  // namespace
 
 std::string ConfinedCIDFile(const std::string& Value) {
@@ -204,7 +217,7 @@ void LoadVersitAttachments(TGWSessionObject& Session, size_t GroupIndex, const s
     }
     if (entry.Type_ != file && entry.Type_ != url) continue;
     TvAttachment att;
-    att.Type_ = mime.empty() ? kDefaultAttachmentMimeType : mime;
+    att.Type_ = IsPlainMimeType(mime) ? mime : kDefaultAttachmentMimeType;
     att.Name = entry.Desc;
     if (entry.Type_ == url || Embed)
       att.Value = LoadAttachmentData(group, groupID, ItemID, std::string(), entry.Name);

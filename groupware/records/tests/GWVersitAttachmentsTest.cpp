@@ -89,6 +89,18 @@ protected:
   test::TGroupwareAPIRecorder api;
 };
 
+// A stored type that is no media type (a ":" or a control byte would
+// change the exported line) goes as the default type.
+TEST_F(GWVersitAttachmentsTest, ExportTypesAreMediaTypes) {
+  for (const char* bad : {"IO%253A%1C", "text%252Fplain%253Bx%253D1", "plain", "text%252F"}) {
+    Stored(kVItem, "odd.txt", "F", "odd", "Odd.txt", bad);
+    TvAttachments odd;
+    LoadVersitAttachments(session, 0, kVItem, odd, nullptr, false);
+    ASSERT_EQ(odd.size(), 1u) << bad;
+    EXPECT_EQ(odd[0].Type_, kDefaultAttachmentMimeType) << bad;
+  }
+}
+
 TEST_F(GWVersitAttachmentsTest, ExportListsFilesAsLinksOrContents) {
   Stored(kVItem, "a.txt", "F", "file bytes", "Report.txt", "text%252Fplain");
   Stored(kVItem, "site.url", "U", "http://example.org/x", "Site");
