@@ -56,8 +56,9 @@ void GroupMemberFileChanged(const std::string& file);
 std::string GroupIndexReport(TAliasAttribute type);
 
 // Shared with UserGroupsUnit.cpp: a member file's lines (comments stripped,
-// trimmed, empty ones dropped), the member a line names (an address in
-// angle brackets counts by the address) and a line's n-th ";" field.
+// trimmed; empty ones and those holding a NUL or a lone CR dropped), the
+// member a line names (an address in angle brackets counts by the address)
+// and a line's n-th ";" field.
 std::vector<std::string> MemberFileLines(const std::string& path);
 std::string MemberLineItem(const std::string& line);
 std::string MemberLineField(const std::string& line, size_t n);

@@ -275,7 +275,9 @@ std::vector<std::string> MemberFileLines(const std::string& path) {
   std::vector<std::string> lines;
   for (const std::string& raw : SplitText(ReadMemberFile(path), '\n')) {
     std::string line = Trim(StripComments(Trim(raw), 0));
-    if (!line.empty()) lines.push_back(std::move(line));
+    // A NUL or a lone CR inside names no address, and handed on as a member
+    // it would end a stored line or a header early.
+    if (!line.empty() && !HoldsLineBreakOrNul(line)) lines.push_back(std::move(line));
   }
   return lines;
 }

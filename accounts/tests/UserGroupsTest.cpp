@@ -209,6 +209,19 @@ TEST_F(UserGroupsTest, AByteOrderMarkHidesNoMember) {
   EXPECT_EQ(Get(config / "inner.txt"), before);
 }
 
+// A line holding a NUL or a lone CR inside names no address, and a member
+// handed on with it would end a stored line or a header early: the line is
+// skipped, its neighbours still count.
+TEST_F(UserGroupsTest, LinesWithNulOrInnerCRNameNoMember) {
+  PutConfig("inner.txt",
+            std::string("zed@example.org;x\r\nL\0\0!\r\nev\ril@remote.net\r\nzoe@example.org\r\n", 60));
+  EXPECT_EQ(Expand("[inner@example.org]", 0), (std::vector<std::string>{"zed@example.org;x", "zoe@example.org"}));
+  EXPECT_EQ(Expand("[inner@example.org]", kGroupNestedFiles),
+            (std::vector<std::string>{"zed@example.org;x", "zoe@example.org"}));
+  EXPECT_FALSE(IsGroupMember("ev\ril@remote.net", "inner@example.org", true));
+  EXPECT_TRUE(IsGroupMember("zoe@example.org", "inner@example.org", true));
+}
+
 // A member file name is a name inside the configuration folder: one that
 // climbs out of it or is absolute names no member file, so its lines grant
 // nothing.
