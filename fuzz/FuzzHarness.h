@@ -25,11 +25,16 @@
 namespace gs::fuzz {
 
 // A folder made on first use, named after the harness and the kind, in
+// GS_FUZZ_SCRATCH when that is set (the fuzz scripts set it, and remove it
+// when they end, also after a crash that skips the exit handlers), else in
 // /dev/shm where it may be written and /tmp otherwise; the path ends in "/".
 // It is removed with all it holds when the process ends (links in it are
 // removed, not followed).
 inline std::string ExitScopedFolder(const char* kind) {
-  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/";
+  const char* root = getenv("GS_FUZZ_SCRATCH");
+  std::string pattern = root && *root                      ? std::string(root) + "/"
+                        : access("/dev/shm", W_OK) == 0 ? "/dev/shm/"
+                                                           : "/tmp/";
   pattern += program_invocation_short_name;
   pattern += kind;
   pattern += ".XXXXXX";

@@ -3,7 +3,8 @@
 # never on the tree's own. A cheap harness must run, report its line and
 # leave only coverage-raising inputs in its copy; the planted harness that
 # aborts on its seed must be reported with its input saved beside the corpus
-# and make the script fail; a harness that is not built fails it too.
+# and make the script fail, and the file it left in the harnesses' scratch
+# folder must be gone; a harness that is not built fails it too.
 # Usage: fuzz-script-check.sh PROJECT BUILD_DIR CHEAP_HARNESS PLANTED_HARNESS
 set -u
 top=$1 build=$2 cheap=$3 planted=$4
@@ -37,9 +38,9 @@ fi
 [[ -e "$top/fuzz/corpus/$cheap.findings" ]] && fail "findings written into the tree" "$cheap"
 
 # The planted harness, whose seed aborts.
-mkdir -p "$work/$planted"
+mkdir -p "$work/$planted" "$work/files"
 printf 'crash!' >"$work/$planted/seed"
-out=$(bash "$script" -t 2 -c "$work" "$build" "$planted" 2>&1)
+out=$(FUZZ_SCRATCH_PARENT="$work/files" bash "$script" -t 2 -c "$work" "$build" "$planted" 2>&1)
 rc=$?
 saved=("$work/$planted.findings"/crash-*)
 if [[ $rc != 1 ]]; then
@@ -49,6 +50,9 @@ elif [[ ! -f "${saved[0]}" ]] || [[ $(cat "${saved[0]}") != "crash!" ]]; then
 elif ! grep -q "^fuzz: $planted: .*findings: $work/$planted.findings/crash-" <<<"$out"; then
   fail "the planted crash: the summary line does not name the finding" "$out"
 fi
+left=$(find "$work/files" -mindepth 1)
+[[ -z $left ]] || fail "the planted crash: the harnesses' files were left behind" "$left"
+
 
 # A name without a harness.
 out=$(bash "$script" -t 2 -c "$work" "$build" fuzz_no_such_harness 2>&1)
