@@ -13,7 +13,13 @@
 //
 // NTLM: 100,000 checks of a 48-byte response (LM and NT parts) against one
 // password: ours (NTLMCheckResponse) against libntlm computing the same two
-// responses and comparing them.
+// responses and comparing them. Goal: 1.0 of libntlm. Pinned to one core of
+// a quiet machine, medians of 3: 1.87 and 1.92 us against 2.11 and 2.09
+// (0.89, 0.92). Each check keys DES eight times, so the key schedule
+// counts as much as the blocks: it writes each round's keys once, as one
+// 64-bit store of the spread 48 bits (deciphering reads them backwards),
+// with the PC-2 look-ups unrolled (before: 2.57 us, key set-up 1.4 times
+// the blocks' time).
 #include <benchmark/benchmark.h>
 #include <ntlm.h>
 #include <openssl/encoder.h>

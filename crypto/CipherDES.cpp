@@ -119,13 +119,14 @@ inline uint64_t Permute(const TPermTable& t, uint64_t x) {
   return v;
 }
 
-// Round keys: 16 rounds of eight 6-bit groups, one byte each; the first 128
-// bytes encipher, the next 128 (same keys, reverse order) decipher.
+// Round keys: 16 rounds of eight 6-bit groups, one byte each, in the order
+// of enciphering; deciphering takes them from the last round back.
+template <bool Decipher>
 void Crypt(const uint8_t* keys, uint8_t* block) {
   const uint64_t x = Permute(kIPTable, block);
   uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
   for (int round = 0; round < 16; ++round) {
-    const uint8_t* k = keys + 8 * round;
+    const uint8_t* k = keys + 8 * (Decipher ? 15 - round : round);
     uint32_t f = 0;
     // Group j of E(R) is bits 4j .. 4j+5 of R, counted cyclically from bit 0 = bit 32.
     f |= kSP[0][(std::rotl(r, 31) >> 26) ^ k[0]];
@@ -146,8 +147,8 @@ void Crypt(const uint8_t* keys, uint8_t* block) {
 
 }  // namespace
 
-void TCipher_1DES::Encode(void* data) { Crypt(User(), static_cast<uint8_t*>(data)); }
-void TCipher_1DES::Decode(void* data) { Crypt(User() + 128, static_cast<uint8_t*>(data)); }
+void TCipher_1DES::Encode(void* data) { Crypt<false>(User(), static_cast<uint8_t*>(data)); }
+void TCipher_1DES::Decode(void* data) { Crypt<true>(User(), static_cast<uint8_t*>(data)); }
 
 void TCipher_1DES::Init(const void* key, intptr_t size, const void* iVector) {
   InitBegin(size);
@@ -163,12 +164,14 @@ void TCipher_1DES::Init(const void* key, intptr_t size, const void* iVector) {
     d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
     const uint64_t cd = (static_cast<uint64_t>(c) << 28) | d;
     uint64_t chosen = 0;
-    for (int i = 0; i < 7; ++i) chosen |= kPC2Table[i][(cd >> (48 - 8 * i)) & 0xFF];
-    for (int j = 0; j < 8; ++j) {
-      const auto group = static_cast<uint8_t>((chosen >> (42 - 6 * j)) & 0x3F);
-      keys[8 * round + j] = group;
-      keys[128 + 8 * (15 - round) + j] = group;
-    }
+    Unroll<7>([&](auto i) { chosen |= kPC2Table[i][(cd >> (48 - 8 * i)) & 0xFF]; });
+    // The 48 bits spread to eight bytes of six, halving the field width at
+    // each step; the last group lands in the lowest byte, so the bytes are
+    // stored most significant first.
+    uint64_t g = (chosen & 0xFFFFFF) | ((chosen & 0xFFFFFF000000) << 8);
+    g = (g & 0x00000FFF00000FFF) | ((g & 0x00FFF00000FFF000) << 4);
+    g = (g & 0x003F003F003F003F) | ((g & 0x0FC00FC00FC00FC0) << 2);
+    StoreBE64(keys + 8 * round, g);
   }
   c = d = 0;
   SecureZero(k, sizeof(k));
