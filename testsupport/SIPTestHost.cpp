@@ -282,11 +282,21 @@ bool TSIPTestHost::Start(const TSIPHostOptions& Options) {
 void TSIPTestHost::Stop() {
   FThreads.clear();  // each is stopped and joined
   // Disconnect stops the accept thread, ends and joins every connection
-  // thread and frees the connections.
-  for (auto* listener : {&FTCP4, &FTCP6, &FExtra, &FTLS}) {
+  // thread and frees the connections. The listeners stay until the
+  // service's own threads below have ended: those look them up.
+  const auto listeners = {&FTCP4, &FTCP6, &FExtra, &FTLS};
+  for (auto* listener : listeners)
     if (*listener) (*listener)->Disconnect((*listener)->SocketHandle(), false);
-    listener->reset();
+  // The readers of the outgoing connections process what peers send and
+  // answer through the listeners, the datagram socket and the TLS context:
+  // they end before any of those goes. No thread is left that could open
+  // another outgoing connection. The relay stops after them, as their
+  // messages set up its streams.
+  if (FService) {
+    TSIPClientSocketDeleter{}(FService->ClientConnections.exchange(nullptr));
+    StopRTPRelay(*FService);
   }
+  for (auto* listener : listeners) listener->reset();
   FUDP4.reset();
   FUDP6.reset();
   if (FSSLItem) {
@@ -306,7 +316,6 @@ void TSIPTestHost::Stop() {
   if (FService && FService->TLSClientContext) OpenSSLApi.SSL_CTX_free(FService->TLSClientContext);
   if (FServerContext) OpenSSLApi.SSL_CTX_free(static_cast<SSL_CTX*>(FServerContext));
   FServerContext = nullptr;
-  if (FService) StopRTPRelay(*FService);
   if (FService) StopSIPService();
   FService = nullptr;
   FPort = FTLSPort = FExtraPort = 0;

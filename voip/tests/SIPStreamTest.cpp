@@ -3,9 +3,11 @@
 // connections to peers that listen (the test's own sockets, and openssl
 // s_server with certificates of the right and of another name).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -137,18 +139,24 @@ protected:
   void SetUp() override {
     const TTestCertificates& certs = TTestCertificates::Get();
     ASSERT_TRUE(certs.Error.empty()) << certs.Error;
+    ASSERT_TRUE(StartHost()) << Host.Error();
+  }
+  // The host on fresh ports, and the settings that name them.
+  bool StartHost() {
+    const TTestCertificates& certs = TTestCertificates::Get();
     TSIPHostOptions options;
     options.IPv6 = false;
     options.TLS = true;
     options.CertificateFile = certs.Good;
     options.CAFile = certs.CA;
-    ASSERT_TRUE(Host.Start(options)) << Host.Error();
+    if (!Host.Start(options)) return false;
     Settings.SIPPort = Host.Port();
     Settings.SIPTLSPort = Host.TLSPort();
     Settings.SIPLocalAddress = "127.0.0.1";
     Settings.SIPLocalNetworks = "127.0.0.*";
     Settings.SIPStreamReadTimeout = 1000;
     Settle(Settings);
+    return true;
   }
   void TearDown() override {
     Host.Stop();
@@ -331,6 +339,50 @@ TEST_F(SIPStreams, PeerRequestsAnsweredOnTheOutgoingConnection) {
   EXPECT_TRUE(answer.starts_with("SIP/2.0 200 OK\r\n")) << answer;
   EXPECT_EQ(GetHeader(answer, "CSeq: "), "7 OPTIONS");
   EXPECT_EQ(peer.Accept(200), -1) << "no second connection for the answer";
+}
+
+// The host stops while a peer keeps the reader of an outgoing connection
+// busy. Each answer the reader sends looks for the peer among the
+// listeners' connections first, so the reader must have ended before the
+// listeners and sockets are freed (AddressSanitizer finds the use after
+// free otherwise). A few rounds: the stop has to catch the reader at work.
+TEST_F(SIPStreams, StopEndsOutgoingReadersBeforeTheListenersGo) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) ASSERT_TRUE(StartHost()) << Host.Error();
+    TListeningPeer peer("127.0.0.6");
+    ASSERT_TRUE(TSIPClientSocket::Process(Message("NOTIFY"), "127.0.0.6", peer.Port, false));
+    const int connection = peer.Accept();
+    ASSERT_GE(connection, 0);
+    const std::string request =
+        CRLF("OPTIONS sip:127.0.0.1:" + std::to_string(Host.Port()) +
+             " SIP/2.0\nVia: SIP/2.0/TCP 127.0.0.6:" + std::to_string(peer.Port) +
+             ";branch=z9hG4bKstop\nMax-Forwards: 70\nFrom: <sip:p@example.org>;tag=9\nTo: <sip:127.0.0.1>\n"
+             "Call-ID: stop\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+    std::atomic<size_t> answered{0};
+    std::atomic<bool> done{false}, closed{false};
+    // Requests as fast as the connection takes them, answers read as they
+    // come, until the server closes the connection or the round ends.
+    std::thread flood([&] {
+      char buffer[65536];
+      while (!done) {
+        pollfd p{connection, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 10) < 0 || (p.revents & (POLLERR | POLLHUP))) break;
+        if ((p.revents & POLLOUT) &&
+            send(connection, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+          break;
+        const ssize_t n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n > 0) answered += static_cast<size_t>(n);
+      }
+      closed = !done;
+    });
+    EXPECT_TRUE(Eventually([&] { return answered > 0; }, 3000)) << "the reader answers";
+    Host.Stop();
+    EXPECT_TRUE(Eventually([&] { return closed.load(); }, 3000)) << "the stop closes the outgoing connection";
+    done = true;
+    flood.join();
+  }
 }
 
 // Eight senders at once on one connection: every message arrives whole.
