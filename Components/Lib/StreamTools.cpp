@@ -10,6 +10,10 @@ namespace {
 
 constexpr int32_t kCopyBlock = 65535;
 constexpr int32_t kBufferStep = 2048;
+// The first room read into: a message file read line by line goes in reads
+// of this size rather than one per 2 KB (a multiple of the step, so an
+// over-long line is cut where it always was).
+constexpr int32_t kFirstBuffer = 16 * kBufferStep;
 constexpr int32_t kMaxLineRun = 65534;
 
 }  // namespace
@@ -121,7 +125,7 @@ std::string TStreamReader::Readline() {
     }
     if (buffered > kMaxLineRun || FEof) break;
     if (FBufferStart == 1) {
-      FBuffer.resize(FBuffer.size() + kBufferStep);
+      FBuffer.resize(FBuffer.empty() ? kFirstBuffer : FBuffer.size() + kBufferStep);
     } else {
       if (buffered > 0) std::memmove(FBuffer.data(), start, static_cast<size_t>(buffered));
       FBufferEnd = std::max(buffered, 0);

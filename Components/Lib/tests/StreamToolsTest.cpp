@@ -95,6 +95,28 @@ TEST(StreamReaderTest, RawReadsBypassTheLineBuffer) {
   EXPECT_EQ(TStreamReader(&one, false).ReadU32(), 5u);  // the missing high bytes are zero
 }
 
+// A file read line by line goes to the stream in large reads, not one per
+// couple of kilobytes: each read is a system call on a file stream.
+TEST(StreamReaderTest, ShortLinesComeFromFewReads) {
+  class TCountedReads : public TStringStream {
+  public:
+    using TStringStream::TStringStream;
+    int32_t Read(void* buffer, int32_t count) override {
+      ++Reads;
+      return TStringStream::Read(buffer, count);
+    }
+    int Reads = 0;
+  };
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += std::string(98, static_cast<char>('a' + i % 26)) + "\r\n";
+  TCountedReads s(data);
+  TStreamReader r(&s, false);
+  const std::vector<std::string> lines = AllLines(r);
+  ASSERT_EQ(lines.size(), 200u);
+  EXPECT_EQ(lines[199], std::string(98, static_cast<char>('a' + 199 % 26)));
+  EXPECT_LE(s.Reads, 2);  // the text, then the end
+}
+
 TEST(StreamReaderTest, SeekRecordsTheAbsolutePosition) {
   TStringStream s("one\ntwo\nthree\nfour\n");
   TStreamReader r(&s, false);
