@@ -330,8 +330,12 @@ void TServerAcceptThread::Execute() {
       }
       int32_t error = 0;
       if (server.Accept(server.SocketHandle(), &error) == -1) {
-        ++failures;
         if (ServerShuttingDown || !server.Connected() || IsTerminated()) break;
+        // The listening handle carries the connections' receive time-out,
+        // so an accept with nobody calling ends "would block" once per
+        // time-out; a signal ends it early. Neither is a failure.
+        if (error == WSAEWOULDBLOCK || error == WSAEINTR) continue;
+        ++failures;
         LogError(ProgramName() + kAcceptFatal + IntToStrA(error));
         if (failures > kMaxAcceptFailures) {
           LogError(ProgramName() + kAcceptUnrecoverable + IntToStrA(error));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/SocketsUnitServer.h"
+#include "testsupport/ErrorLogCapture.h"
 #include "testsupport/TestSupport.h"
 
 namespace gs {
@@ -321,6 +322,30 @@ TEST(ServerSocket, AcceptedHandlesCarryTheConnectionsOwnOptions) {
     close(fd);
     server.Disconnect(server.SocketHandle(), false);
   }
+}
+
+// The listening handle carries the connections' time-outs, so on this
+// system an accept with nobody calling returns "would block" once per
+// time-out. That is a quiet listener, not a failure: it is neither logged
+// nor counted, and a listener left idle for longer than the failure limit
+// allows still takes the next connection.
+TEST(ServerSocket, AnIdleListenerKeepsAcceptingAndLogsNothing) {
+  test::TErrorLogCapture log;
+  TServerWinSocket server;
+  server.SetTimeout(10);
+  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+    thread = MakeThread<TEchoThread>(false, nullptr).release();
+  });
+  server.Listen("", "127.0.0.1", 0, 16);
+  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  // Well past a hundred time-outs of the listening handle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Echo(fd, "still here"), "still here");
+  close(fd);
+  server.Disconnect(server.SocketHandle(), false);
+  for (const std::string& line : log.Lines()) ADD_FAILURE() << line;
 }
 
 TEST(ServerSocket, DisconnectOfAServerThatIsNotListeningDoesNothing) {
