@@ -315,9 +315,11 @@ std::string TRovletClient::QueryMultiple(const std::string& Hosts, const std::st
         return !h.IP.empty() && h.IP == sender && h.Port == senderPort;
       });
       if (host == hosts.end()) continue;
-      host->Answered = true;
+      // An answer about another address is not this host's answer: the
+      // host is still waited for, and listed if it never gives one.
       int32_t code = 0;
       if (!ReadRovletAnswer(answer, address, code)) continue;
+      host->Answered = true;
       Code = code;
       RovletLog(sender, FormatAnsi(kAnswerText, {address, code}), 1);
       if (code == kRovletCodeExists) {

@@ -301,6 +301,7 @@ TEST_F(RovletPeersTest, AddressQueries) {
       {"one host silent", A + ";" + B, "half@dist.example.com", "", false, 3, true},
       {"an answer from another port is ignored", A, "spoof@dist.example.com", "", false, 0, true},
       {"an answer for another address is ignored", A, "misnamed@dist.example.com", "", false, 0, true},
+      {"nor does it count as the host's answer", A + ";" + B, "misnamed@dist.example.com", "", false, 3, true},
       {"an empty datagram", A, "empty@dist.example.com", "", false, 0, true},
       {"credentials and a port in the entry", withCredentials, "<here@dist.example.com>", A, false, 5, false},
       {"IPv6 in brackets", v6, "here@dist.example.com", v6, false, 5, false},
