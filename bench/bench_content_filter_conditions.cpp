@@ -8,7 +8,10 @@
 // GMime parses the same file and writes every text part's content, decoded
 // and converted to UTF-8 by its charset filter, into a memory stream; it
 // reads the attachments' names. Both say whether the Cyrillic word of the
-// KOI8-R part was found.
+// KOI8-R part was found. Goal: 1.0 of GMime. Pinned to one core of a quiet
+// machine, medians of 3: 14.9 and 14.7 ms against 17.5 and 19.7 (0.85,
+// 0.75); before, 19.3 against 16.9 (1.14), when the line reader went to the
+// file in 2 KB reads (a fifth of the time in the system calls).
 //
 // Regular expressions: 50 rule patterns over 1,000 message bodies of about
 // 2 KB. Ours asks the body condition's test (MatchHeaderCondition, as the
