@@ -56,7 +56,7 @@ void SetHandleTimeouts(int fd, uint32_t ms) {
 }
 
 // A send or receive error that waiting will not cure.
-bool HardSendError(int32_t code) { return code != 0 && code != WSAEWOULDBLOCK && code != WSAEINTR; }
+bool HardSendError(int32_t code) { return code != 0 && !WaitingCuresSocketError(code); }
 
 }  // namespace
 

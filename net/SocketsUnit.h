@@ -30,6 +30,10 @@ extern bool ServerShuttingDown;
 
 enum TSocketType : uint8_t { stTCP = 0, stUDP = 1 };
 
+// A socket call that ended without result for a cause waiting cures: it
+// would have blocked (a time-out of a blocking handle) or a signal came.
+inline bool WaitingCuresSocketError(int32_t code) { return code == WSAEWOULDBLOCK || code == WSAEINTR; }
+
 class ESocketError : public Exception {
 public:
   using Exception::Exception;

@@ -334,7 +334,7 @@ void TServerAcceptThread::Execute() {
         // The listening handle carries the connections' receive time-out,
         // so an accept with nobody calling ends "would block" once per
         // time-out; a signal ends it early. Neither is a failure.
-        if (error == WSAEWOULDBLOCK || error == WSAEINTR) continue;
+        if (WaitingCuresSocketError(error)) continue;
         ++failures;
         LogError(ProgramName() + kAcceptFatal + IntToStrA(error));
         if (failures > kMaxAcceptFailures) {

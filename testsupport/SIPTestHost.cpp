@@ -293,7 +293,7 @@ void TSIPTestHost::Stop() {
   // another outgoing connection. The relay stops after them, as their
   // messages set up its streams.
   if (FService) {
-    TSIPClientSocketDeleter{}(FService->ClientConnections.exchange(nullptr));
+    EndSIPClientConnections(*FService);
     StopRTPRelay(*FService);
   }
   for (auto* listener : listeners) listener->reset();

@@ -26,12 +26,17 @@ TSIPService* StartSIPService() {
   return nullptr;
 }
 
+void EndSIPClientConnections(TSIPService& Service) {
+  TSIPClientSocketDeleter{}(Service.ClientConnections.exchange(nullptr));
+}
+
 void StopSIPService() {
   TSIPService* service = gService.exchange(nullptr);
-  if (service) SetRTLogger(nullptr);
+  if (!service) return;
+  SetRTLogger(nullptr);
   // The outgoing connections' readers process messages: they end before
   // anything they could reach goes.
-  if (service) TSIPClientSocketDeleter{}(service->ClientConnections.exchange(nullptr));
+  EndSIPClientConnections(*service);
   delete service;
 }
 

@@ -214,6 +214,11 @@ struct TSIPService {
 
 // Makes the holder, empty; null when one already exists.
 TSIPService* StartSIPService();
+// Ends the readers of the outgoing connections and frees them. They answer
+// through the listeners, the datagram sockets and the TLS context, so a
+// service stopping calls this before it frees any of those; StopSIPService
+// calls it too, for a service that did not.
+void EndSIPClientConnections(TSIPService& Service);
 // Frees the holder (nothing when there is none). The service's threads must
 // be stopped first: nothing guards a reader against it.
 void StopSIPService();

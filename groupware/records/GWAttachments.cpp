@@ -245,7 +245,7 @@ std::string GetSafeAttachmentFileName(const std::string& Name) {
   const size_t dot = encoded.find_last_of(".\\/:");
   std::string ext = dot != std::string::npos && encoded[dot] == '.' ? encoded.substr(dot) : std::string();
   if (ext.size() > kSafeExtensionMax) ext.clear();
-  if (!ext.empty()) encoded.resize(encoded.size() - ext.size());
+  encoded.resize(encoded.size() - ext.size());
   return encoded.substr(0, kSafeNameCut) + ext;
 }
 
