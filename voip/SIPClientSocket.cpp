@@ -180,7 +180,9 @@ bool TSIPClientSocket::Send(const std::string& Packet, const std::string& Addres
   }
 
   std::lock_guard guard(CS);
-  if (!object->Thread && !object->Dead && !FStopping && object->Socket->Connected()) {
+  // Stopping is asked first: the table's end resets the readers outside the
+  // lock, so a reader answering through here must not look at them then.
+  if (!FStopping && !object->Thread && !object->Dead && object->Socket->Connected()) {
     try {
       object->Thread = MakeThread<TSIPClientSocketThread>(*object);
     } catch (...) {
