@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -39,8 +42,25 @@ bool Connects(const std::string& host, int port) {
 }  // namespace
 
 int FreeLoopbackPort() {
+  // The kernel may give a port it gave a moment ago; two servers of one test
+  // (a web server and its TLS side) must not be handed the same one, so the
+  // ports handed out lately are skipped.
+  static std::mutex lock;
+  static std::deque<int> recent;
+  static std::set<int> given;
+  constexpr std::size_t kRemembered = 4096;
+  const auto take = [&](int port) {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!given.insert(port).second) return false;
+    recent.push_back(port);
+    if (recent.size() > kRemembered) {
+      given.erase(recent.front());
+      recent.pop_front();
+    }
+    return true;
+  };
   // Free for TCP and UDP alike: some servers (DNS) bind both on one port.
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
     const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -54,7 +74,7 @@ int FreeLoopbackPort() {
       port = ntohs(a.sin_port);
     if (tcp >= 0) close(tcp);
     if (udp >= 0) close(udp);
-    if (port != 0) return port;
+    if (port != 0 && take(port)) return port;
   }
   return 0;
 }

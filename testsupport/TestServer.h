@@ -14,7 +14,8 @@
 
 namespace gs::test {
 
-// A port on 127.0.0.1 that was free for TCP and UDP a moment ago.
+// A port on 127.0.0.1 that was free for TCP and UDP a moment ago and that
+// this process has not handed out lately.
 int FreeLoopbackPort();
 // True once something accepts connections on host:port within timeoutMs.
 bool WaitForPort(int port, int timeoutMs, const std::string& host = "127.0.0.1");
