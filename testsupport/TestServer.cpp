@@ -135,25 +135,34 @@ bool TTestServer::Start(TConfig config) {
     return false;
   }
   FAccount = FConfig.NeedsRoot ? TServerAccount{0, 0, "root", false} : ServerAccount();
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const TStartResult result = StartOnce();
+    if (result != TStartResult::EndedEarly || attempt == kAttempts) return result == TStartResult::Up;
+  }
+}
+
+TTestServer::TStartResult TTestServer::StartOnce() {
+  FError.clear();
   FData = std::make_unique<TempDir>();
   FPort = FreeLoopbackPort();
   if (FPort == 0) {
     FError = FConfig.Name + ": no free loopback port";
-    return false;
+    return TStartResult::Failed;
   }
   // The folder must be reachable by the server's account.
   if (!GiveToServer(DataDir())) {
     FError = FConfig.Name + ": cannot hand " + DataDir() + " to " + FAccount.Name;
-    return false;
+    return TStartResult::Failed;
   }
   if (FConfig.Prepare && (!FConfig.Prepare(*this) || !GiveToServer(DataDir()))) {
     FError = FConfig.Name + ": preparing the data folder failed";
-    return false;
+    return TStartResult::Failed;
   }
   const std::vector<std::string> argv = FConfig.Command(*this);
   if (argv.empty() || FindTool(argv[0]).empty()) {
     FError = FConfig.Name + " is not installed" + (argv.empty() ? "" : " (" + argv[0] + ")");
-    return false;
+    return TStartResult::Failed;
   }
   std::vector<std::string> resolved = argv;
   resolved[0] = FindTool(argv[0]);
@@ -169,22 +178,22 @@ bool TTestServer::Start(TConfig config) {
   if (!FProcess->Start(resolved, options)) {
     FError = FConfig.Name + " did not start: " + FProcess->LastError();
     FProcess.reset();
-    return false;
+    return TStartResult::Failed;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FConfig.ReadyTimeoutMs);
   for (;;) {
     const bool ready = FConfig.Ready ? FConfig.Ready(*this) : Connects("127.0.0.1", FPort);
-    if (ready) return true;
+    if (ready) return TStartResult::Up;
     if (!FProcess->Running() || FProcess->Wait(0)) {
       FError = FConfig.Name + " ended before it answered (exit " + std::to_string(FProcess->ExitCode()) +
                "): " + Output();
       FProcess.reset();
-      return false;
+      return TStartResult::EndedEarly;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       FError = FConfig.Name + " did not answer within " + std::to_string(FConfig.ReadyTimeoutMs) + " ms: " + Output();
       Stop();
-      return false;
+      return TStartResult::Failed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

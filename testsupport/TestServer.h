@@ -56,7 +56,9 @@ public:
   TTestServer& operator=(const TTestServer&) = delete;
 
   // False with Error() (which holds the server's own output) when it did not
-  // come up within the time-out.
+  // come up within the time-out. A server that ends before it answers is
+  // started again, with a fresh data folder and port, up to twice: a suite
+  // running beside this one may have bound the port picked for it.
   bool Start(TConfig config);
   void Stop();
   bool Running() const { return FProcess && FProcess->Running(); }
@@ -76,6 +78,9 @@ public:
   bool GiveToServer(const std::string& path) const;
 
 private:
+  enum class TStartResult { Up, EndedEarly, Failed };
+  TStartResult StartOnce();
+
   TConfig FConfig;
   std::unique_ptr<TempDir> FData;
   std::unique_ptr<TChildProcess> FProcess;
