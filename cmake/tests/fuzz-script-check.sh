@@ -4,7 +4,8 @@
 # leave only coverage-raising inputs in its copy; the planted harness that
 # aborts on its seed must be reported with its input saved beside the corpus
 # and make the script fail, and the file it left in the harnesses' scratch
-# folder must be gone; a harness that is not built fails it too.
+# folder must be gone; a harness that is not built fails it too. The replay
+# of the corpora must fail on an input that leaks.
 # Usage: fuzz-script-check.sh PROJECT BUILD_DIR CHEAP_HARNESS PLANTED_HARNESS
 set -u
 top=$1 build=$2 cheap=$3 planted=$4
@@ -53,6 +54,27 @@ fi
 left=$(find "$work/files" -mindepth 1)
 [[ -z $left ]] || fail "the planted crash: the harnesses' files were left behind" "$left"
 
+# The replay of the corpora (scripts/run-fuzz-corpus), run from a copy of
+# the scripts over a tree holding only the planted harness: an input that
+# leaks must fail it, and a corpus without one must pass.
+tree=$work/tree
+mkdir -p "$tree/scripts/lib" "$tree/fuzz/corpus/$planted" "$tree/build/bin"
+cp "$top/scripts/run-fuzz-corpus" "$tree/scripts/"
+cp "$top/scripts/lib/fuzz-scratch.sh" "$tree/scripts/lib/"
+: >"$tree/fuzz/$planted.cpp"
+ln -s "$build/bin/$planted" "$tree/build/bin/$planted"
+printf 'plain' >"$tree/fuzz/corpus/$planted/a-plain"
+out=$(FUZZ_SCRATCH_PARENT="$work/files" JOBS=1 bash "$tree/scripts/run-fuzz-corpus" "$tree/build" 2>&1)
+rc=$?
+[[ $rc == 0 && $out == *"fuzz corpus: 1 passed, 0 failed"* ]] || fail "the replay without a leak: status $rc" "$out"
+printf 'leak' >"$tree/fuzz/corpus/$planted/b-leak"
+out=$(FUZZ_SCRATCH_PARENT="$work/files" JOBS=1 bash "$tree/scripts/run-fuzz-corpus" "$tree/build" 2>&1)
+rc=$?
+if [[ $rc != 1 || $out != *"fuzz: $planted failed on its corpus"* ]]; then
+  fail "the replay of a leaking input: status $rc (wanted 1)" "$out"
+elif [[ $out != *"LeakSanitizer: detected memory leaks"* ]]; then
+  fail "the replay of a leaking input: no leak report" "$out"
+fi
 
 # A name without a harness.
 out=$(bash "$script" -t 2 -c "$work" "$build" fuzz_no_such_harness 2>&1)
