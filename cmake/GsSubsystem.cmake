@@ -259,10 +259,9 @@ void FinalizeTestUnits(TUnitObserver observer) { gRunner.Finalize(TestUnits(), o
           # state, are suppressed in testsupport/DBTestServers.cpp).
           set(environment "LSAN_OPTIONS=use_tls=0")
         endif()
-        # The shards (a test server each) are the longest suites: a fresh
-        # build, without ctest's timings, starts them first, so that no long
-        # one is left running alone at the end.
-        gs_suite_tests(${target} ${target}_${name} ${parts} "--gtest_filter=${filter}" "${environment}" 1000)
+        # A shard starts a test server of its own and takes 15 to 25
+        # seconds, unless GS_TEST_SECONDS says otherwise.
+        gs_suite_tests(${target} ${target}_${name} ${parts} "--gtest_filter=${filter}" "${environment}" 20)
         string(APPEND rest "${filter}:")
       endwhile()
       if(NOT A_REST_SHARDS)
@@ -327,6 +326,29 @@ function(gs_static_twin target)
   target_link_libraries(${target}_static PUBLIC ${static_links})
 endfunction()
 
+# About how many seconds the longest tests take (on one core each of a
+# two-core run, the longer of the ci and tsan stages). A fresh build has no
+# timings of ctest's own, and ctest then starts the tests of highest COST
+# first: the long ones go first, so that none is left running alone at the
+# end of a stage while the other cores idle. Once ctest has timed a test,
+# its own figure counts instead.
+set(GS_TEST_SECONDS
+  gs_sync_mariadb_2 96 gs_im 69 gs_sync_mariadb_1 65 gs_voip 63 gs_groupware_sessions_mariadb 62
+  gs_groupware_records 51 gs_imap 50 gs_plugin 45 gs_groupware_sessions_postgresql 43 gs_security 39
+  gs_readme_reports_planted 35 gs_accounts_mariadb_1 35 gs_crypto 35 gs_accounts_firebird_2 33 gs_net 31
+  gs_accounts_mariadb_5 30)
+
+# Sets the COST of <test>: its seconds from GS_TEST_SECONDS, else <default>.
+function(gs_test_cost test default)
+  list(FIND GS_TEST_SECONDS ${test} at)
+  set(cost ${default})
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET GS_TEST_SECONDS ${at} cost)
+  endif()
+  set_tests_properties(${test} PROPERTIES COST ${cost})
+endfunction()
+
 # Adds the ctest tests <name> (or <name>_1 to _<parts>, each one shard of
 # GoogleTest's own) that run <target>_tests with <filter> (may be empty) and
 # the "NAME=value" <environment>.
@@ -340,7 +362,8 @@ function(gs_suite_tests target name parts filter environment cost)
       list(APPEND env GTEST_TOTAL_SHARDS=${parts} GTEST_SHARD_INDEX=${index})
     endif()
     add_test(NAME ${test} COMMAND ${target}_tests ${filter})
-    set_tests_properties(${test} PROPERTIES TIMEOUT 600 COST ${cost})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+    gs_test_cost(${test} ${cost})
     if(env)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
     endif()
