@@ -326,17 +326,21 @@ function(gs_static_twin target)
   target_link_libraries(${target}_static PUBLIC ${static_links})
 endfunction()
 
-# About how many seconds the longest tests take (on one core each of a
-# two-core run, the longer of the ci and tsan stages). A fresh build has no
+# About how many seconds the tests of 18 seconds or more take in a run on
+# two cores (the longer of the ci and tsan stages). A fresh build has no
 # timings of ctest's own, and ctest then starts the tests of highest COST
 # first: the long ones go first, so that none is left running alone at the
 # end of a stage while the other cores idle. Once ctest has timed a test,
 # its own figure counts instead.
 set(GS_TEST_SECONDS
-  gs_sync_mariadb_2 96 gs_im 69 gs_sync_mariadb_1 65 gs_voip 63 gs_groupware_sessions_mariadb 62
-  gs_groupware_records 51 gs_imap 50 gs_plugin 45 gs_groupware_sessions_postgresql 43 gs_security 39
-  gs_readme_reports_planted 35 gs_accounts_mariadb_1 35 gs_crypto 35 gs_accounts_firebird_2 33 gs_net 31
-  gs_accounts_mariadb_5 30)
+  gs_sync_mariadb_2 96 gs_im 75 gs_voip 70 gs_groupware_sessions_mariadb 67 gs_sync_mariadb_1 65
+  gs_groupware_sessions_postgresql 59 gs_groupware_records 54 gs_imap 51 gs_security 46 gs_crypto 45 gs_plugin 44
+  gs_readme_reports_planted 43 gs_accounts_mariadb_1 40 gs_smtp 39 gs_accounts_postgresql_3 36
+  gs_accounts_mariadb_2 34 gs_db_mariadb_4 34 gs_accounts_firebird_2 33 gs_net 29 gs_accounts_postgresql_2 29
+  gs_accounts_mariadb_4 29 gs_db_mariadb_3 28 gs_accounts_postgresql_1 27 gs_accounts_mariadb_3 27
+  gs_accounts_mariadb_5 27 gs_accounts_2 26 gs_db_mariadb_1 25 gs_groupware_sessions 24 gs_db_mariadb_2 24
+  gs_sync_1 22 gs_sync_2 21 gs_db_firebird_1 21 gs_runtime 20 gs_unity_clashes 19
+  gs_include_cycles_reports_planted 18)
 
 # Sets the COST of <test>: its seconds from GS_TEST_SECONDS, else <default>.
 function(gs_test_cost test default)
