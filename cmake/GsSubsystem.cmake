@@ -342,6 +342,26 @@ set(GS_TEST_SECONDS
   gs_sync_1 22 gs_sync_2 21 gs_db_firebird_1 21 gs_runtime 20 gs_unity_clashes 19
   gs_include_cycles_reports_planted 18)
 
+# Gives the tests of <target> paths of the build as constants: after the
+# target, pairs of a name and a value (generator expressions allowed), each
+# becoming gs::test::<name>, a "const char* const" the sources declare extern.
+# They are written to a file compiled on its own: a definition on the command
+# line, or a path inside a unity batch, differs from clone to clone and would
+# keep the sources out of the compiler cache.
+function(gs_test_paths target)
+  set(text "namespace gs::test {\n")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    string(APPEND text "extern const char* const ${name} = \"${value}\";\n")
+  endwhile()
+  string(APPEND text "}  // namespace gs::test\n")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "${text}")
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 # Sets the COST of <test>: its seconds from GS_TEST_SECONDS, else <default>.
 function(gs_test_cost test default)
   list(FIND GS_TEST_SECONDS ${test} at)

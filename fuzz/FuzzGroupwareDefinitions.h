@@ -1,7 +1,7 @@
 // The groupware harnesses' calendar data: their own statement file, written
 // to the scratch folder and loaded as the calendar definitions over the
-// given connection text; or, for the harnesses built with the shipped file's
-// path, that file with every table it defines.
+// given connection text; or the shipped file of the source folder with every
+// table it defines.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,13 @@ inline void LoadGroupwareDefinitions(const char* Definitions, const std::string&
   LoadCalendarDefinitions(defs, ScratchFolder() + "none.xml");
 }
 
-#ifdef GS_SHIPPED_CALENDAR_XML
 inline void LoadShippedGroupwareDefinitions(const std::string& Connection) {
   MailServer().Set(TMailServer::GroupwareDBConnection, Connection);
   PublishMailServerSettings();
   PublishGroupwareRecordsSettings(MailServer());
   ResetCalendarCore();
   InitCalendarCore();
-  LoadCalendarDefinitions(GS_SHIPPED_CALENDAR_XML, ScratchFolder() + "none.xml");
+  LoadCalendarDefinitions(std::string(kSourceDir) + "/groupware/records/calendar.xml", ScratchFolder() + "none.xml");
   for (const std::string& create : CalendarDefinitions()->CreateTable) FUZZ_CHECK(ExecGWSQL(create, nullptr, ""));
 }
 
@@ -71,6 +70,5 @@ inline bool NamesRowOutside(const std::string& Result, const char* Table, const 
                                         IDColumn + " = " + GWSQLLiteral(Result));
   return row.find(Group) == std::string::npos;
 }
-#endif
 
 }  // namespace gs::fuzz

@@ -24,6 +24,10 @@
 
 namespace gs::fuzz {
 
+// The project's source folder (written by fuzz/CMakeLists.txt), for the
+// harnesses that read a file shipped with it.
+extern const char* const kSourceDir;
+
 // A folder made on first use, named after the harness and the kind, in
 // GS_FUZZ_SCRATCH when that is set (the fuzz scripts set it, and remove it
 // when they end, also after a crash that skips the exit handlers), else in

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   PublishGroupwareRecordsSettings(MailServer());
   ResetCalendarCore();
   InitCalendarCore();
-  LoadCalendarDefinitions(std::string(GS_SOURCE_DIR) + "/groupware/records/calendar.xml",
+  LoadCalendarDefinitions(std::string(fuzz::kSourceDir) + "/groupware/records/calendar.xml",
                           fuzz::ScratchFolder() + "none.xml");
   for (const std::string& create : CalendarDefinitions()->CreateTable) Exec(create);
   return 0;

@@ -18,14 +18,12 @@
 #include "Components/Lib/Numbers.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/StructureUnit.h"
+#include "fuzz/FuzzGroupwareDefinitions.h"
 #include "fuzz/FuzzHarness.h"
 #include "groupware/records/CalendarCoreServices.h"
 #include "groupware/sessions/GWReminders.h"
 #include "groupware/sessions/GroupwareSessionsSettings.h"
 #include "platform/DateTimeCore.h"
-
-#define GS_SHIPPED_CALENDAR_XML GS_SOURCE_DIR "/groupware/records/calendar.xml"
-#include "fuzz/FuzzGroupwareDefinitions.h"
 
 namespace {
 

@@ -12,6 +12,11 @@
 #include "platform/LibraryLoader.h"
 #include "runtime/CommandUnitSettings.h"
 
+// The test synchronisation library (accounts/CMakeLists.txt).
+namespace gs::test {
+extern const char* const kSyncLibrary;
+}  // namespace gs::test
+
 namespace gs {
 namespace {
 
@@ -169,7 +174,7 @@ TEST_F(SaveTest, RenameWhoseFolderCannotMoveLeavesTheAccountAsItWas) {
 
 TEST_F(SaveTest, RefusedPasswordChangesKeepTheOldPasswordOrStopTheSave) {
   TLoadedLibrary library;
-  ASSERT_TRUE(library.Load({GS_TEST_SYNC_LIBRARY})) << library.LastError();
+  ASSERT_TRUE(library.Load({test::kSyncLibrary})) << library.LastError();
   unsigned char (*change)(const char*, const char*) = nullptr;
   ASSERT_TRUE(library.Bind(change, "ChangePasswordEx"));
   saveCalls.Library = [&](const std::string&, const std::string& value, const std::string& password) {

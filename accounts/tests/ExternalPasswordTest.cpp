@@ -8,6 +8,11 @@
 #include "platform/LibraryLoader.h"
 #include "testsupport/ScopedSettings.h"
 
+// The test synchronisation library (accounts/CMakeLists.txt).
+namespace gs::test {
+extern const char* const kSyncLibrary;
+}  // namespace gs::test
+
 namespace gs {
 namespace {
 
@@ -149,7 +154,7 @@ TEST_F(ExternalPasswordTest, EntriesFromTheFileTheValueNames) {
 
 TEST_F(ExternalPasswordTest, OutsideLibraryGetsTheLoginTheClientAndTheService) {
   TLoadedLibrary library;
-  ASSERT_TRUE(library.Load({GS_TEST_SYNC_LIBRARY})) << library.LastError();
+  ASSERT_TRUE(library.Load({test::kSyncLibrary})) << library.LastError();
   unsigned char (*authenticate)(const char*, const char*, const char*, const char*) = nullptr;
   const char* (*calls)() = nullptr;
   ASSERT_TRUE(library.Bind(authenticate, "AuthenticateEx"));

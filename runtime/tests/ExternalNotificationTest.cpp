@@ -12,6 +12,12 @@
 #include "runtime/ExternalNotificationUnit.h"
 #include "testsupport/TestSupport.h"
 
+// The two test plug-ins (runtime/CMakeLists.txt).
+namespace gs::test {
+extern const char* const kNotificationGood;
+extern const char* const kNotificationBad;
+}  // namespace gs::test
+
 namespace gs {
 namespace {
 
@@ -38,11 +44,11 @@ struct TPluginProbe {
 };
 
 TEST(ExternalNotification, NotificationsReachALoadedPlugin) {
-  TPluginProbe probe(GS_TEST_NOTIFICATION_GOOD);
+  TPluginProbe probe(test::kNotificationGood);
   {
     TExternalNotificationLibrary library;
     EXPECT_FALSE(library.ProcessNotification("a", 1, "b", 0)) << "nothing is loaded before InitFromFile";
-    ASSERT_TRUE(library.InitFromFile(GS_TEST_NOTIFICATION_GOOD));
+    ASSERT_TRUE(library.InitFromFile(test::kNotificationGood));
     EXPECT_EQ(probe.LastCall(), "initialize|");
     EXPECT_TRUE(library.ProcessNotification("john doe@a.test", 3, "folder=inbox/x_y", 0));
     EXPECT_EQ(probe.LastCall(), "objchanged|account=john%20doe%40a.test&na=3&params=folder%3Dinbox/x_y&flags=0");
@@ -57,21 +63,21 @@ TEST(ExternalNotification, NotificationsReachALoadedPlugin) {
     EXPECT_EQ(library.CallFunction("other", "x"), "");
 
     // Once per object, whatever the path.
-    EXPECT_TRUE(library.InitFromFile(GS_TEST_NOTIFICATION_BAD));
+    EXPECT_TRUE(library.InitFromFile(test::kNotificationBad));
   }
   EXPECT_EQ(probe.LastCall(), "finalize|");
   EXPECT_EQ(probe.Outstanding(), 0);
 }
 
 TEST(ExternalNotification, RefusedOrMissingLibraryBindsNothing) {
-  TPluginProbe probe(GS_TEST_NOTIFICATION_BAD);
+  TPluginProbe probe(test::kNotificationBad);
   TExternalNotificationLibrary refused;
-  EXPECT_FALSE(refused.InitFromFile(GS_TEST_NOTIFICATION_BAD));
+  EXPECT_FALSE(refused.InitFromFile(test::kNotificationBad));
   EXPECT_EQ(probe.LastCall(), "initialize|");
   EXPECT_FALSE(refused.ProcessNotification("a", 1, "b", 0));
   EXPECT_EQ(probe.LastCall(), "initialize|") << "an unloaded plug-in is never called";
   // No retry with a good library afterwards.
-  EXPECT_FALSE(refused.InitFromFile(GS_TEST_NOTIFICATION_GOOD));
+  EXPECT_FALSE(refused.InitFromFile(test::kNotificationGood));
 
   const struct {
     const char* Path;
@@ -93,7 +99,7 @@ TEST(ExternalNotification, RefusedOrMissingLibraryBindsNothing) {
 
 TEST(ExternalNotification, EmptyPathUsesTheInstallationFolder) {
   test::TempDir folder;
-  std::filesystem::copy_file(GS_TEST_NOTIFICATION_GOOD, folder / kExternalNotificationLibrary);
+  std::filesystem::copy_file(test::kNotificationGood, folder / kExternalNotificationLibrary);
   SetInstallationFolder(folder.Path() + "/");
   TExternalNotificationLibrary library;
   EXPECT_TRUE(library.InitFromFile(""));

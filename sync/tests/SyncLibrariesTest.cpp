@@ -25,6 +25,11 @@
 #include "sync/SyncSettings.h"
 #include "testsupport/TestSupport.h"
 
+// The test libraries' build folder, ending in "/" (sync/CMakeLists.txt).
+namespace gs::test {
+extern const char* const kSyncLibDir;
+}  // namespace gs::test
+
 namespace gs {
 namespace {
 
@@ -58,7 +63,7 @@ protected:
   // server loads.
   std::string Place(const std::string& variant, const std::string& name) {
     const std::string file = Install + kSyncLibraryFolder + name + kSyncLibrarySuffix;
-    fs::copy_file(std::string(GS_TEST_SYNCLIB_DIR) + "gs_test_synclib_" + variant + ".so", file);
+    fs::copy_file(std::string(test::kSyncLibDir) + "gs_test_synclib_" + variant + ".so", file);
     return file;
   }
   // The test's own handle on a placed library, to read what it was given.
@@ -210,10 +215,10 @@ TEST_F(SyncLibrariesTest, AuthModeValueSplitting) {
 
 TEST_F(SyncLibrariesTest, RefusedNamesAndFiles) {
   Place("basic", "Good");
-  fs::create_symlink(std::string(GS_TEST_SYNCLIB_DIR) + "gs_test_synclib_basic.so",
+  fs::create_symlink(std::string(test::kSyncLibDir) + "gs_test_synclib_basic.so",
                      Install + kSyncLibraryFolder + "Linked" + kSyncLibrarySuffix);
   fs::create_directories(Install + "other");
-  fs::copy_file(std::string(GS_TEST_SYNCLIB_DIR) + "gs_test_synclib_basic.so",
+  fs::copy_file(std::string(test::kSyncLibDir) + "gs_test_synclib_basic.so",
                 Install + "other/Up" + kSyncLibrarySuffix);
   for (const char* name : {"../other/Up", "other/Up", "Good.so", "Go\nod", "Linked", "Missing", ""}) {
     SCOPED_TRACE(name);

@@ -19,6 +19,11 @@
 #include "runtime/ServiceUnit.h"
 #include "smtp/SMTPUnitServices.h"
 
+// The runtime's test plug-in (groupware/records/CMakeLists.txt).
+namespace gs::test {
+extern const char* const kNotificationGood;
+}  // namespace gs::test
+
 namespace gs {
 namespace {
 
@@ -221,8 +226,8 @@ TEST_F(NotificationTest, LinesFromManyThreadsArriveWhole) {
 TEST_F(NotificationTest, LibraryAndPhoneSystemByServiceAndProcessKind) {
   TExternalNotificationLibrary* library = ExternalNotificationLibrary();
   ASSERT_NE(library, nullptr);
-  ASSERT_TRUE(library->InitFromFile(GS_TEST_NOTIFICATION_GOOD));
-  void* handle = dlopen(GS_TEST_NOTIFICATION_GOOD, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(library->InitFromFile(test::kNotificationGood));
+  void* handle = dlopen(test::kNotificationGood, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
   using TLastCall = void (*)(char*, size_t);
   const auto lastCall = reinterpret_cast<TLastCall>(dlsym(handle, "TestNotificationLastCall"));
