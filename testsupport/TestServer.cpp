@@ -7,13 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -47,16 +47,12 @@ int FreeLoopbackPort() {
   // ports handed out lately are skipped.
   static std::mutex lock;
   static std::deque<int> recent;
-  static std::set<int> given;
   constexpr std::size_t kRemembered = 4096;
   const auto take = [&](int port) {
     const std::lock_guard<std::mutex> hold(lock);
-    if (!given.insert(port).second) return false;
+    if (std::find(recent.begin(), recent.end(), port) != recent.end()) return false;
     recent.push_back(port);
-    if (recent.size() > kRemembered) {
-      given.erase(recent.front());
-      recent.pop_front();
-    }
+    if (recent.size() > kRemembered) recent.pop_front();
     return true;
   };
   // Free for TCP and UDP alike: some servers (DNS) bind both on one port.
