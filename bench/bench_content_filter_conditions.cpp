@@ -324,10 +324,13 @@ int64_t RegExPCRE2(const TPCRE2Set& set) {
   return matches;
 }
 
+// The list is prepared once, as the index prepares each entry once for all
+// the texts of a message.
 int64_t ListOurs() {
   TSMTPConnection c;
+  const TPreparedPattern list(WordList(), ctContainList, 0);
   int64_t found = 0;
-  for (const std::string& body : Bodies()) found += MatchHeaderCondition(c, htBody, ctContainList, WordList(), body, 0, -1);
+  for (const std::string& body : Bodies()) found += MatchHeaderCondition(c, htBody, ctContainList, list, body, 0, -1);
   return found;
 }
 

@@ -229,8 +229,31 @@ bool IsNegatedContainType(TContainType ContainType) {
   }
 }
 
-bool MatchContainText(TContainType ContainType, const std::string& Pattern, const std::string& TextIn, uint8_t Flags,
-                      bool NotIP) {
+namespace {
+
+// Whether the word automaton answers a contain test with this pattern as
+// it stands: a ";" list, or one word it would take untrimmed (it trims and
+// splits at ";").
+bool AutomatonAnswers(TContainType type, const std::string& pattern) {
+  switch (type) {
+    case ctContainList:
+    case ctNoContainList:
+      return pattern.find(';') != std::string::npos;
+    case ctContain:
+    case ctNoContain:
+      return !pattern.empty() && pattern.find(';') == std::string::npos &&
+             static_cast<uint8_t>(pattern.front()) > ' ' && static_cast<uint8_t>(pattern.back()) > ' ';
+    default:
+      return false;
+  }
+}
+
+bool HasVariableMark(const std::string& pattern) { return pattern.find(kVariableMark) != std::string::npos; }
+
+// Prepared: the pattern is Prepared->Text(), and its automaton is used
+// where it was built for the case rule of Flags.
+bool MatchContainTextWith(TContainType ContainType, const std::string& Pattern, const TPreparedPattern* Prepared,
+                          const std::string& TextIn, uint8_t Flags, bool NotIP) {
   // The text is copied only where it must change: most rules read it as it
   // stands.
   std::string plain;
@@ -248,17 +271,16 @@ bool MatchContainText(TContainType ContainType, const std::string& Pattern, cons
     case ctNoContainFile: return !ContainFileMatches(Pattern, *text, Flags, NotIP);
     case ctContainList:
     case ctNoContainList:
-      // A list folds letters inside its automaton.
-      if (Pattern.find(';') != std::string::npos)
-        return CachedListContains(Pattern, *text, whole, fold) == (ContainType == ctContainList);
-      break;
     case ctContain:
     case ctNoContain:
-      // One word the automaton can take as it stands (it trims and splits
-      // at ";") is searched without a lowered copy of the text.
-      if (!Pattern.empty() && Pattern.find(';') == std::string::npos &&
-          static_cast<uint8_t>(Pattern.front()) > ' ' && static_cast<uint8_t>(Pattern.back()) > ' ')
-        return CachedListContains(Pattern, *text, whole, fold) == (ContainType == ctContain);
+      // A list, or one word, folds letters inside its automaton: the text
+      // is not lowered.
+      if (AutomatonAnswers(ContainType, Pattern)) {
+        const TWordSetMatcher* words = Prepared ? Prepared->Words(fold) : nullptr;
+        const bool found =
+            words ? WordSetContains(*words, *text, whole) : CachedListContains(Pattern, *text, whole, fold);
+        return found == (ContainType == ctContainList || ContainType == ctContain);
+      }
       break;
     default:
       break;
@@ -278,6 +300,23 @@ bool MatchContainText(TContainType ContainType, const std::string& Pattern, cons
     case ctNoContainList: return !ContainsAnyItem(pattern, t, true, whole, ';');
     default: return false;
   }
+}
+
+}  // namespace
+
+TPreparedPattern::TPreparedPattern(std::string Text, TContainType ContainType, uint8_t Flags)
+    : FText(std::move(Text)), FHasVariables(HasVariableMark(FText)), FFold(!(Flags & saCaseSensitive)) {
+  if (AutomatonAnswers(ContainType, FText)) FWords = CachedWordSet(FText, FFold);
+}
+
+bool MatchContainText(TContainType ContainType, const std::string& Pattern, const std::string& Text, uint8_t Flags,
+                      bool NotIP) {
+  return MatchContainTextWith(ContainType, Pattern, nullptr, Text, Flags, NotIP);
+}
+
+bool MatchContainText(TContainType ContainType, const TPreparedPattern& Pattern, const std::string& Text, uint8_t Flags,
+                      bool NotIP) {
+  return MatchContainTextWith(ContainType, Pattern.Text(), &Pattern, Text, Flags, NotIP);
 }
 
 bool MatchContainList(TContainType ContainType, const std::string& Pattern, const std::vector<std::string>& Items,
@@ -335,9 +374,13 @@ int32_t GetFolderSpecKind(std::string& Spec, TUserSetting& Account) {
   return kind;
 }
 
-bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
-                          const std::string& PatternIn, const std::string& Text, uint8_t Flags,
-                          int32_t RecipientIndex) {
+namespace {
+
+// Prepared: PatternIn is Prepared->Text(), whose preparation answers for it
+// while the kind leaves it as it stands.
+bool MatchHeaderConditionWith(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                              const std::string& PatternIn, const TPreparedPattern* Prepared, const std::string& Text,
+                              uint8_t Flags, int32_t RecipientIndex) {
   TSMTPConnection& c = Connection;
   const bool isCompare = ContainType == ctIs || ContainType == ctIsNot;
   const bool listFlags = (Flags & (saAll | saAny)) != 0;
@@ -474,21 +517,40 @@ bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, T
       break;
   }
 
-  if (pattern->find(kVariableMark) != std::string::npos) setPattern(ExpandVariables(c, *pattern, false, false));
+  // The preparation holds for the rule's own pattern only, not for one
+  // this test has changed.
+  auto prepared = [&] { return pattern == &PatternIn ? Prepared : nullptr; };
+  if (prepared() ? prepared()->HasVariables() : HasVariableMark(*pattern))
+    setPattern(ExpandVariables(c, *pattern, false, false));
   std::string mask;
   if (HeaderType == htRenameAttachment) {
     const size_t semi = pattern->find(';');
     mask = pattern->substr(0, semi);
     setPattern(semi == std::string::npos ? std::string() : TrimSpaces(pattern->substr(semi + 1)));
   }
-  const bool result = (listFlags && itemList) ? MatchContainList(ContainType, *pattern, items, Flags, notIP)
-                                              : MatchContainText(ContainType, *pattern, *subject, Flags, notIP);
+  const bool result = (listFlags && itemList)
+                          ? MatchContainList(ContainType, *pattern, items, Flags, notIP)
+                          : MatchContainTextWith(ContainType, *pattern, prepared(), *subject, Flags, notIP);
   // An empty name would stand for every attachment of the message: a part
   // known only by its disposition is never stripped or renamed that way.
   if (result && !Text.empty() && HeaderType == htStripAttachment)
     StripOrRenameAttachments(c.FileName, Text, std::string());
   if (result && !Text.empty() && HeaderType == htRenameAttachment) StripOrRenameAttachments(c.FileName, Text, mask);
   return result;
+}
+
+}  // namespace
+
+bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                          const std::string& Pattern, const std::string& Text, uint8_t Flags, int32_t RecipientIndex) {
+  return MatchHeaderConditionWith(Connection, HeaderType, ContainType, Pattern, nullptr, Text, Flags, RecipientIndex);
+}
+
+bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                          const TPreparedPattern& Pattern, const std::string& Text, uint8_t Flags,
+                          int32_t RecipientIndex) {
+  return MatchHeaderConditionWith(Connection, HeaderType, ContainType, Pattern.Text(), &Pattern, Text, Flags,
+                                  RecipientIndex);
 }
 
 bool MatchContentFilterCondition(TSMTPConnection& Connection, const TContentFilterCondition& Condition,

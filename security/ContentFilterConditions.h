@@ -15,6 +15,7 @@ namespace gs {
 struct TSMTPConnection;
 class TUserSetting;
 class TWordList;
+class TWordSetMatcher;
 
 // Logged when a rule's regular expression ran into the match limit (counts
 // as no match), and when a list-file name leaves the configuration folder.
@@ -84,6 +85,26 @@ void FreeContentFilterRecord(TContentFilterRecord& Record);
 
 // ---- evaluation ----
 
+// A condition's pattern read once for a test against many texts (the
+// bodies and names of a message, each answered by the index): whether it
+// names variables, and for a word list (or one plain word) of a contain
+// test its automaton. It keeps its own copy of the text, so it answers for
+// that text only: a changed pattern needs a new preparation.
+class TPreparedPattern {
+public:
+  TPreparedPattern(std::string Text, TContainType ContainType, uint8_t Flags);
+  const std::string& Text() const { return FText; }
+  bool HasVariables() const { return FHasVariables; }
+  // The automaton of the text for this case rule, when it was built.
+  const TWordSetMatcher* Words(bool Fold) const { return Fold == FFold ? FWords.get() : nullptr; }
+
+private:
+  std::string FText;
+  bool FHasVariables = false;
+  bool FFold = false;
+  std::shared_ptr<const TWordSetMatcher> FWords;
+};
+
 bool MatchContentFilterConditions(TSMTPConnection& Connection, const TContentFilterConditions& Conditions,
                                   TContentFilterRecord& Record);
 // RecipientIndex -1: the message as a whole.
@@ -94,8 +115,15 @@ bool MatchContentFilterCondition(TSMTPConnection& Connection, const TContentFilt
 bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
                           const std::string& Pattern, const std::string& Text, uint8_t Flags,
                           int32_t RecipientIndex);
+// The same test with the pattern prepared: the same answer as with
+// Pattern.Text(), without reading that text again for each call.
+bool MatchHeaderCondition(TSMTPConnection& Connection, THeaderType HeaderType, TContainType ContainType,
+                          const TPreparedPattern& Pattern, const std::string& Text, uint8_t Flags,
+                          int32_t RecipientIndex);
 // NotIP: list files are matched in IP mode (the client IP's test).
 bool MatchContainText(TContainType ContainType, const std::string& Pattern, const std::string& Text, uint8_t Flags,
+                      bool NotIP);
+bool MatchContainText(TContainType ContainType, const TPreparedPattern& Pattern, const std::string& Text, uint8_t Flags,
                       bool NotIP);
 bool MatchContainList(TContainType ContainType, const std::string& Pattern, const std::vector<std::string>& Items,
                       uint8_t Flags, bool NotIP);

@@ -36,13 +36,41 @@ constexpr const char* kAttachmentDisposition = "attachment";
 constexpr const char* kUTF8Charset = "utf-8";
 constexpr const char* kUTF8Target = "utf-8//IGNORE";
 
+// One entry of the index as the scan reads it: the pattern prepared once
+// for every text of the message, the result left in the index text.
+struct TScanEntry {
+  size_t Offset;  // of the entry's result byte in the index
+  THeaderType Kind;
+  TContainType Contain;
+  uint8_t Flags;
+  TPreparedPattern Pattern;
+};
+
 struct TScan {
   TSMTPConnection& Connection;
   TContentFilterRecord& Record;
   std::string Charset;
   int32_t Words = 0;
   std::vector<std::string> Queued;  // names for the second pass
+  std::vector<TScanEntry> Entries;
 };
+
+// The entries of the index, read once per scan: the index text does not
+// change its entries while the message is scanned, only their results.
+std::vector<TScanEntry> ReadIndexEntries(const std::string& index) {
+  std::vector<TScanEntry> entries;
+  for (size_t start = 0; start + kEntryHead <= index.size();) {
+    const size_t end = index.find(kEntryEnd, start + kEntryHead);
+    if (end == std::string::npos) break;
+    const auto kind = static_cast<THeaderType>(static_cast<uint8_t>(index[start + 2]));
+    const auto contain = static_cast<TContainType>(static_cast<uint8_t>(index[start + 4]));
+    const auto flags = static_cast<uint8_t>(index[start + 6]);
+    entries.push_back({start, kind, contain, flags,
+                       TPreparedPattern(index.substr(start + kEntryHead, end - start - kEntryHead), contain, flags)});
+    start = end + 1;
+  }
+  return entries;
+}
 
 // Offset of the entry whose text after its result byte is body, or npos.
 size_t FindEntry(const std::string& index, std::string_view body) {
@@ -57,32 +85,25 @@ bool IsStripOrRename(THeaderType kind) { return kind == htStripAttachment || kin
 // of the strip and rename entries, after the file has been read.
 void MatchIndexEntries(TScan& scan, const std::string& text, bool attachment, bool html, bool secondPass) {
   std::string& index = scan.Record.Filters;
-  for (size_t start = 0; start + kEntryHead <= index.size();) {
-    const size_t end = index.find(kEntryEnd, start + kEntryHead);
-    if (end == std::string::npos) break;
-    const auto kind = static_cast<THeaderType>(static_cast<uint8_t>(index[start + 2]));
-    const auto contain = static_cast<TContainType>(static_cast<uint8_t>(index[start + 4]));
-    uint8_t flags = static_cast<uint8_t>(index[start + 6]);
-    const size_t entry = start;
-    start = end + 1;
+  for (const TScanEntry& e : scan.Entries) {
+    uint8_t flags = e.Flags;
     if (!attachment && !html) flags &= static_cast<uint8_t>(~saHTMLToText);
-    if (attachment && IsStripOrRename(kind) != secondPass) {
+    if (attachment && IsStripOrRename(e.Kind) != secondPass) {
       if (!secondPass && std::find(scan.Queued.begin(), scan.Queued.end(), text) == scan.Queued.end())
         scan.Queued.push_back(text);
       continue;
     }
-    if (attachment ? !IsAttachmentHeaderType(kind) : !IsBodyHeaderType(kind)) continue;
-    const std::string pattern = index.substr(entry + kEntryHead, end - entry - kEntryHead);
-    const bool test = MatchHeaderCondition(scan.Connection, kind, contain, pattern, text, flags, -1);
-    const bool old = index[entry] == '\x01';
+    if (attachment ? !IsAttachmentHeaderType(e.Kind) : !IsBodyHeaderType(e.Kind)) continue;
+    const bool test = MatchHeaderCondition(scan.Connection, e.Kind, e.Contain, e.Pattern, text, flags, -1);
+    const bool old = index[e.Offset] == '\x01';
     bool result;
     if (flags & saAny)
       result = old || test;
     else if (flags & saAll)
       result = old && test;
     else
-      result = IsNegatedContainType(contain) ? (old && test) : (old || test);
-    index[entry] = result ? '\x01' : '\x00';
+      result = IsNegatedContainType(e.Contain) ? (old && test) : (old || test);
+    index[e.Offset] = result ? '\x01' : '\x00';
   }
 }
 
@@ -209,8 +230,9 @@ void AddRuleSetIndexEntries(TContentFilterRecord& Record, const TContentFilters&
 }
 
 void ScanMessageForIndex(TSMTPConnection& Connection, TContentFilterRecord& Record) {
-  TScan scan{Connection, Record, std::string(), 0, {}};
+  TScan scan{Connection, Record, std::string(), 0, {}, {}};
   try {
+    scan.Entries = ReadIndexEntries(Record.Filters);
     {
       TRetained<TMailParser> message(TMailParser::ParseFile(Connection.FileName, false));
       if (!message) return;

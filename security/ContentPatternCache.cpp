@@ -13,8 +13,6 @@
 
 namespace gs {
 
-namespace {
-
 // The words of a list as one automaton over byte classes: every byte that
 // occurs in a word has a class of its own, all others share class 0, and
 // each state has its next state for every class (failures folded in), so a
@@ -185,14 +183,16 @@ private:
   std::array<TBytes, kFewFirstBytes> FFirstVectors{};  // each of the few in every lane
 };
 
+namespace {
+
 template <class T>
 class TThreadCache {
 public:
   template <class Make>
-  const T& Get(const std::string& key, Make make) {
+  const std::shared_ptr<const T>& Get(const std::string& key, Make make) {
     // A rule set tests one pattern against text after text: the last one
     // is compared, not hashed again (a word list runs to kilobytes).
-    if (FLast && FLast->first == key) return *FLast->second;
+    if (FLast && FLast->first == key) return FLast->second;
     auto found = FItems.find(key);
     if (found == FItems.end()) {
       if (FItems.size() >= kPatternCacheEntries) {
@@ -202,13 +202,14 @@ public:
       found = FItems.emplace(key, make()).first;
     }
     FLast = &*found;
-    return *found->second;
+    return found->second;
   }
 
 private:
-  std::unordered_map<std::string, std::unique_ptr<T>> FItems;
+  // Shared: a caller may keep what it was handed past a fresh start.
+  std::unordered_map<std::string, std::shared_ptr<const T>> FItems;
   // Element pointers of an unordered_map stay valid until it is cleared.
-  std::pair<const std::string, std::unique_ptr<T>>* FLast = nullptr;
+  std::pair<const std::string, std::shared_ptr<const T>>* FLast = nullptr;
 };
 
 }  // namespace
@@ -239,15 +240,29 @@ std::string LowerFilterText(const std::string& Text) {
 int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, uint32_t MatchLimit) {
   thread_local TThreadCache<TCompiledRegEx> cache;
   const TCompiledRegEx& code =
-      cache.Get(Pattern, [&] { return std::make_unique<TCompiledRegEx>(Pattern.c_str(), REGEX_CASELESS); });
+      *cache.Get(Pattern, [&] { return std::make_shared<const TCompiledRegEx>(Pattern.c_str(), REGEX_CASELESS); });
   return code.Search(Text.data(), Text.size(), MatchLimit);
 }
 
+namespace {
+
+const std::shared_ptr<const TWordSetMatcher>& WordSetOf(const std::string& List, bool Fold) {
+  thread_local TThreadCache<TWordSetMatcher> caches[2];
+  return caches[Fold].Get(List, [&] { return std::make_shared<const TWordSetMatcher>(List, Fold); });
+}
+
+}  // namespace
+
 bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord, bool Fold) {
-  thread_local TThreadCache<TWordSetMatcher> folded, exact;
-  return (Fold ? folded : exact)
-      .Get(List, [&] { return std::make_unique<TWordSetMatcher>(List, Fold); })
-      .Contains(Text, WholeWord);
+  return WordSetOf(List, Fold)->Contains(Text, WholeWord);
+}
+
+std::shared_ptr<const TWordSetMatcher> CachedWordSet(const std::string& List, bool Fold) {
+  return WordSetOf(List, Fold);
+}
+
+bool WordSetContains(const TWordSetMatcher& Set, const std::string& Text, bool WholeWord) {
+  return Set.Contains(Text, WholeWord);
 }
 
 }  // namespace gs

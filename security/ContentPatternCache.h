@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace gs {
@@ -24,6 +25,15 @@ int32_t CachedRegExSearch(const std::string& Pattern, const std::string& Text, u
 // ContainsAnyItem (Components/Lib/StringUnitText.h) for a list,
 // case-sensitive; with it, that answer on both sides lowered.
 bool CachedListContains(const std::string& List, const std::string& Text, bool WholeWord, bool Fold);
+
+// The automaton CachedListContains builds for List, to be kept by whoever
+// tests the same list against many texts: it stays valid after the
+// thread's cache starts afresh, and answers for the text it was built from
+// whatever becomes of List later.
+class TWordSetMatcher;
+std::shared_ptr<const TWordSetMatcher> CachedWordSet(const std::string& List, bool Fold);
+// CachedListContains(List, Text, WholeWord, Fold) for the Set of List.
+bool WordSetContains(const TWordSetMatcher& Set, const std::string& Text, bool WholeWord);
 
 // The filter's own lowering, the same whatever the locale: the ASCII
 // letters and the Windows-1252 upper-case letters.

@@ -240,6 +240,78 @@ TEST_F(ContentFilterConditionsTest, WordListAutomatonLongTexts) {
     }
 }
 
+// A pattern prepared once answers every test as its text does: lists with
+// variables, cases, empty words and spaces around the separators, single
+// words, the kinds that change the pattern first, and a call whose case
+// rule differs from the one the preparation was made for.
+TEST_F(ContentFilterConditionsTest, PreparedPatternAgreesWithText) {
+  TSMTPConnection c;
+  c.From = "<ann@remote.net>";
+  c.FileName = WriteMessage("plain.eml", "Subject: x\n\nonly text\n");  // a rename finds nothing to rename
+  const std::vector<std::string> patterns = {"viagra;cheap",
+                                             " viagra ; ;Cheap ",
+                                             ";;",
+                                             "a;ab;abc",
+                                             "%%sender_domain%%;zz",
+                                             "Offer",
+                                             " offer",
+                                             "offer ",
+                                             "",
+                                             "x-y;\xC4rger;1.5",
+                                             "new-*;ren",
+                                             "%%sender_domain%%",
+                                             "(a|b)+c",
+                                             "CHEAP;",
+                                             "; cheap"};
+  const std::vector<std::string> texts = {"Very CHEAP stuff",     "cheapest",  "a b",       "zabcz",
+                                          "mail from remote.net", "x\xE4rger", "price 1.5", "a special offer here",
+                                          "<b>OFFER</b>",         "",          "ren.txt",   "%%sender_domain%%"};
+  const TContainType types[] = {ctContainList, ctNoContainList, ctContain, ctNoContain, ctIs, ctStart, ctRegEx};
+  const uint8_t flagSets[] = {0, saCaseSensitive, saWholeWords, saHTMLToText, saCaseSensitive | saWholeWords};
+  const THeaderType kinds[] = {htBody, htAttachment};
+  int found = 0, missed = 0;
+  for (const std::string& pattern : patterns)
+    for (TContainType type : types)
+      for (uint8_t preparedFlags : {uint8_t{0}, saCaseSensitive}) {
+        const TPreparedPattern prepared(pattern, type, preparedFlags);
+        ASSERT_EQ(prepared.Text(), pattern);
+        for (uint8_t flags : flagSets)
+          for (THeaderType kind : kinds)
+            for (const std::string& text : texts) {
+              const bool expected = MatchHeaderCondition(c, kind, type, pattern, text, flags, -1);
+              ASSERT_EQ(MatchHeaderCondition(c, kind, type, prepared, text, flags, -1), expected)
+                  << "kind " << int(kind) << " type " << int(type) << " flags " << int(flags) << " prepared for "
+                  << int(preparedFlags) << ": " << pattern << " / " << text;
+              if (kind == htBody && flags == 0 && preparedFlags == 0)
+                ASSERT_EQ(MatchContainText(type, prepared, text, flags, true),
+                          MatchContainText(type, pattern, text, flags, true))
+                    << int(type) << " " << pattern << " / " << text;
+              (expected ? found : missed)++;
+            }
+      }
+  // A rename test keeps the words after the name mask: its own list, not
+  // the whole pattern's prepared one.
+  for (TContainType type : {ctContainList, ctContain})
+    for (const char* name : {"anew-*x", "ren.txt", "other"}) {
+      const TPreparedPattern prepared("new-*;ren", type, 0);
+      EXPECT_EQ(MatchHeaderCondition(c, htRenameAttachment, type, prepared, name, 0, -1),
+                MatchHeaderCondition(c, htRenameAttachment, type, "new-*;ren", name, 0, -1))
+          << int(type) << " " << name;
+      EXPECT_EQ(MatchHeaderCondition(c, htRenameAttachment, type, prepared, name, 0, -1),
+                std::string(name) == "ren.txt")
+          << int(type) << " " << name;
+    }
+  // The table reaches both answers, and the variable stands for the
+  // sender's domain rather than for itself.
+  EXPECT_GT(found, 100);
+  EXPECT_GT(missed, 100);
+  const TPreparedPattern withVariable("%%sender_domain%%;zz", ctContainList, 0);
+  EXPECT_TRUE(withVariable.HasVariables());
+  EXPECT_TRUE(MatchHeaderCondition(c, htBody, ctContainList, withVariable, "mail from remote.net", 0, -1));
+  EXPECT_FALSE(MatchHeaderCondition(c, htBody, ctContainList, withVariable, "%%sender_domain%%", 0, -1));
+  EXPECT_FALSE(TPreparedPattern("viagra;cheap", ctContainList, 0).HasVariables());
+}
+
 // A pattern that backtracks without end stops at the limit: no match.
 TEST_F(ContentFilterConditionsTest, RegExMatchLimit) {
   TContentSecuritySettings settings;
@@ -426,6 +498,51 @@ TEST_F(ContentFilterConditionsTest, IndexOverParts) {
   plain.FileName = WriteMessage("plain.eml", "Subject: x\n\nonly text\n");
   TContentFilterRecord none;
   EXPECT_FALSE(MatchContentFilterConditions(plain, {Header(htHasAttachment, ctIs, "")}, none));
+}
+
+// A changed list is answered as it now reads, never from what was prepared
+// for its earlier text: not when the rule's text is rewritten in place (the
+// same object, the same length), not through the index of a record that a
+// rule list is evaluated against again, and not from the thread's cache.
+TEST_F(ContentFilterConditionsTest, ChangedListNotAnsweredFromStalePreparation) {
+  TSMTPConnection c;
+  c.FileName = WriteMessage("parts.eml", kTwoParts);
+  TContentFilterConditions rules = {Header(htBody, ctContainList, "absent;offert")};
+  std::string& list = rules[0].Contain;
+  const char* const address = list.data();
+  TContentFilterRecord record;
+  EXPECT_TRUE(MatchContentFilterConditions(c, rules, record));
+  // One letter changed in place: the word is no longer in the body.
+  list[list.size() - 1] = 'x';
+  ASSERT_EQ(list.data(), address);
+  EXPECT_FALSE(MatchContentFilterConditions(c, rules, record));
+  EXPECT_FALSE(CachedListContains(list, "Un caf\xC3\xA9 offert", false, true));
+  EXPECT_TRUE(CachedListContains(list, "Un caf\xC3\xA9 offerx", false, true));
+  // Changed back to a word the body holds, of another length.
+  list = "absent;HELLO";
+  EXPECT_TRUE(MatchContentFilterConditions(c, rules, record));
+  FreeContentFilterRecord(record);
+
+  // A preparation answers for the text it was made from; a new one for the
+  // changed text.
+  std::string text = "alpha;beta";
+  const TPreparedPattern before(text, ctContainList, 0);
+  text[0] = 'g';
+  text.replace(6, 4, "bet!");
+  const TPreparedPattern after(text, ctContainList, 0);
+  EXPECT_EQ(before.Text(), "alpha;beta");
+  EXPECT_TRUE(MatchContainText(ctContainList, before, "a beta test", 0, true));
+  EXPECT_FALSE(MatchContainText(ctContainList, after, "a beta test", 0, true));
+  EXPECT_TRUE(MatchContainText(ctContainList, after, "a bet! test", 0, true));
+  EXPECT_EQ(MatchContainText(ctContainList, text, "a beta test", 0, true),
+            MatchContainText(ctContainList, after, "a beta test", 0, true));
+
+  // A preparation outlives the thread cache starting afresh.
+  const TPreparedPattern kept("kept;words", ctContainList, 0);
+  for (size_t i = 0; i <= kPatternCacheEntries; ++i)
+    CachedListContains("filler" + std::to_string(i) + ";x", "text", false, true);
+  EXPECT_TRUE(MatchContainText(ctContainList, kept, "the WORDS", 0, true));
+  EXPECT_FALSE(MatchContainText(ctContainList, kept, "the word", 0, true));
 }
 
 // Words with high bytes in a part that names no charset mark the word list
