@@ -20,23 +20,28 @@
 // data block. Both count the matching pairs.
 //
 // Word list: a contain-list condition of 1,000 words over the same 1,000
-// bodies (about a fifth hold one of the words). Ours asks the body
-// condition's test with the list; Hyperscan scans with a block-mode
-// database of the same words (literals, caseless, one match enough). Both
-// count the bodies that hold a word. Goal: 1.5 of Hyperscan. Not met.
-// Pinned to one core, busy machine (load about 15), CPU medians, three
-// runs: ours 0.488, 0.374, 0.382 ms, Hyperscan 0.155, 0.120, 0.115 (3.1 to
-// 3.3). Profile (ours alone): the skip to a word's first byte and the
-// automaton 46 %, the cache's compare of the 10 KB list text with the last
-// one 32 % (memcmp), the search for "%%" variables in the list text 16 %
-// (memchr): the list, five times the size of a body, is read twice per
-// call. A call whose cost does not grow
-// with the list needs the prepared list (and whether it holds variables)
-// carried with the rule, or with the index entry, which hands each body a
-// fresh copy of the pattern today; a cache keyed by the text's address
-// alone would answer wrongly for a text changed in place or a new text at
-// a freed one's address, and any check of the content reads the list
-// again. Left open.
+// bodies (about a fifth hold one of the words). Ours prepares the list
+// once (TPreparedPattern, as the index prepares each entry once for all
+// the texts of a message) and asks the body condition's test with it for
+// each body; Hyperscan scans with a block-mode database of the same words
+// (literals, caseless, one match enough), compiled outside the timing.
+// Both count the bodies that hold a word. Goal: 1.5 of Hyperscan. Met.
+// Pinned to one core of a busy machine (load about 7.5), CPU medians of
+// three runs: ours 0.196, 0.224, 0.313 ms, Hyperscan 0.327, 0.259, 0.395
+// (0.60, 0.86, 0.79). Before, in the same hour: 0.631, 0.507, 0.643
+// against 0.427, 0.304, 0.309 (1.48, 1.67, 2.08; 3.1 to 3.3 when first
+// measured, at load 15), when the list, five times the size of a body,
+// was read twice per body, by the search for "%%" variables and the
+// cache's compare with the last list (half the time), and the index
+// copied it for each body besides. Now a call reads no list text: the
+// preparation keeps its own copy, whether it names variables, and the
+// automaton, taken from the thread's cache by content (never by address:
+// a changed rule is a new text and is prepared anew). The skip to a
+// word's first byte compares a letter's two cases as one key (the 0x20
+// bit set on the text's side), reads 32 bytes a step where the processor
+// has AVX2, and ends with one overlapping block instead of a byte loop:
+// that alone takes about a tenth off ours here (faster in 16 of 20 paired
+// runs), the 2 MB of bodies being read from beyond the core's caches.
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 #include <hs/hs.h>

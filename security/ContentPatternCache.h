@@ -35,6 +35,13 @@ std::shared_ptr<const TWordSetMatcher> CachedWordSet(const std::string& List, bo
 // CachedListContains(List, Text, WholeWord, Fold) for the Set of List.
 bool WordSetContains(const TWordSetMatcher& Set, const std::string& Text, bool WholeWord);
 
+namespace detail {
+// CachedListContains with the skip over text that starts no word in 16-byte
+// vectors wherever the processor could take 32, so that both ways are
+// tested on one machine.
+bool CachedListContainsNarrow(const std::string& List, const std::string& Text, bool WholeWord, bool Fold);
+}  // namespace detail
+
 // The filter's own lowering, the same whatever the locale: the ASCII
 // letters and the Windows-1252 upper-case letters.
 inline uint8_t LowerFilterByte(uint8_t c) {

@@ -215,9 +215,13 @@ TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
 
 // Long texts go through the vector skip in steps: a word placed at every
 // offset around the step edges, near the end and in the tail is found as
-// the item-by-item search finds it, for lists of one to nine first bytes.
+// the item-by-item search finds it, for lists of one to nine first bytes,
+// first bytes whose two cases (or two bytes apart by 0x20 alone) both
+// start words, by the skip the processor takes and by the 16-byte one.
 TEST_F(ContentFilterConditionsTest, WordListAutomatonLongTexts) {
-  const std::vector<std::string> lists = {"qz", "qz;Kx", "qz;kx;jv;wy;vk;xj;zq;fq", "qz;kx;jv;wy;vk;xj;zq;fq;Gz"};
+  const std::vector<std::string> lists = {
+      "qz",       "qz;Kx",       "qz;kx;jv;wy;vk;xj;zq;fq", "qz;kx;jv;wy;vk;xj;zq;fq;Gz",
+      "Ab;ab;Qz", "1x;\x11y;q!", "\xC4x;\xE4y;zz",          "Ab;ab;Bc;bc;Cd;cd;De;de;Ef"};
   const std::string filler = "the plain filler text holds none of them ";
   std::mt19937 random(23);
   for (const std::string& list : lists)
@@ -227,14 +231,18 @@ TEST_F(ContentFilterConditionsTest, WordListAutomatonLongTexts) {
       base.resize(length);
       for (bool fold : {false, true}) {
         EXPECT_FALSE(CachedListContains(list, base, false, fold)) << list << " " << length;
+        EXPECT_FALSE(detail::CachedListContainsNarrow(list, base, false, fold)) << list << " " << length;
         for (size_t at = 0; at + 2 <= length; ++at) {
           std::string text = base;
           const std::string word = list.substr(random() % (list.size() / 3 + 1) * 3, 2);
-          text.replace(at, word.size(), fold ? std::string{static_cast<char>(std::toupper(word[0])), word[1]} : word);
-          ASSERT_EQ(CachedListContains(list, text, false, fold),
-                    ContainsAnyItem(fold ? LowerFilterText(list) : list, fold ? LowerFilterText(text) : text, true,
-                                    false, ';'))
-              << list << " / " << text << " fold " << fold;
+          text.replace(
+              at, word.size(),
+              fold ? std::string{static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))), word[1]} : word);
+          const bool expected = ContainsAnyItem(fold ? LowerFilterText(list) : list,
+                                                fold ? LowerFilterText(text) : text, true, false, ';');
+          ASSERT_EQ(CachedListContains(list, text, false, fold), expected) << list << " / " << text << " fold " << fold;
+          ASSERT_EQ(detail::CachedListContainsNarrow(list, text, false, fold), expected)
+              << list << " / " << text << " fold " << fold << " in 16-byte steps";
         }
       }
     }
