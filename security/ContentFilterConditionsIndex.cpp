@@ -4,6 +4,7 @@
 // is fed to every entry of its kind, and each entry keeps its own result in
 // its first byte for the lookups that follow.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,13 +38,16 @@ constexpr const char* kUTF8Charset = "utf-8";
 constexpr const char* kUTF8Target = "utf-8//IGNORE";
 
 // One entry of the index as the scan reads it: the pattern prepared once
-// for every text of the message, the result left in the index text.
+// for every text of the message, when the first text of its kind comes
+// (a message without bodies prepares no body pattern); the result is left
+// in the index text.
 struct TScanEntry {
   size_t Offset;  // of the entry's result byte in the index
   THeaderType Kind;
   TContainType Contain;
   uint8_t Flags;
-  TPreparedPattern Pattern;
+  size_t PatternEnd;  // the offset of the entry's end mark
+  std::optional<TPreparedPattern> Pattern;
 };
 
 struct TScan {
@@ -65,8 +69,7 @@ std::vector<TScanEntry> ReadIndexEntries(const std::string& index) {
     const auto kind = static_cast<THeaderType>(static_cast<uint8_t>(index[start + 2]));
     const auto contain = static_cast<TContainType>(static_cast<uint8_t>(index[start + 4]));
     const auto flags = static_cast<uint8_t>(index[start + 6]);
-    entries.push_back({start, kind, contain, flags,
-                       TPreparedPattern(index.substr(start + kEntryHead, end - start - kEntryHead), contain, flags)});
+    entries.push_back({start, kind, contain, flags, end, std::nullopt});
     start = end + 1;
   }
   return entries;
@@ -85,7 +88,7 @@ bool IsStripOrRename(THeaderType kind) { return kind == htStripAttachment || kin
 // of the strip and rename entries, after the file has been read.
 void MatchIndexEntries(TScan& scan, const std::string& text, bool attachment, bool html, bool secondPass) {
   std::string& index = scan.Record.Filters;
-  for (const TScanEntry& e : scan.Entries) {
+  for (TScanEntry& e : scan.Entries) {
     uint8_t flags = e.Flags;
     if (!attachment && !html) flags &= static_cast<uint8_t>(~saHTMLToText);
     if (attachment && IsStripOrRename(e.Kind) != secondPass) {
@@ -94,7 +97,9 @@ void MatchIndexEntries(TScan& scan, const std::string& text, bool attachment, bo
       continue;
     }
     if (attachment ? !IsAttachmentHeaderType(e.Kind) : !IsBodyHeaderType(e.Kind)) continue;
-    const bool test = MatchHeaderCondition(scan.Connection, e.Kind, e.Contain, e.Pattern, text, flags, -1);
+    if (!e.Pattern)
+      e.Pattern.emplace(index.substr(e.Offset + kEntryHead, e.PatternEnd - e.Offset - kEntryHead), e.Contain, e.Flags);
+    const bool test = MatchHeaderCondition(scan.Connection, e.Kind, e.Contain, *e.Pattern, text, flags, -1);
     const bool old = index[e.Offset] == '\x01';
     bool result;
     if (flags & saAny)
