@@ -205,7 +205,7 @@ private:
       }
     for (size_t b = 0; b < 256; ++b) FFirst[b] = FTable[FClass[b]] != 0;
     // The keys of the skip: first the pairs that differ only in the 0x20
-    // bit (as the upper-case bytes of either case), then the bytes alone.
+    // bit (each kept as its byte with that bit set), then the bytes alone.
     std::vector<uint8_t> caseless, alone;
     for (size_t b = 0; b < 256; ++b) {
       if (!FFirst[b]) continue;
