@@ -11,20 +11,33 @@
 // reads it through a node the identifier callback gives, muParser through
 // DefineVar), so that neither side can keep a result. A second pair does the
 // same with an expression of constants only: muParser's bytecode optimiser
-// folds it to one value at SetExpr, while our tree is walked on every read,
-// as its callers rely on.
+// folds it to one value at SetExpr; ours now does too for float nodes over
+// fixed parts (literals and operators over them: nothing a caller can change
+// or observe), while every node the callback gives, and every part whose read
+// raises, is still read on every read.
 //
 // Every expression's value is compared between the two once, before the
 // timing: both sides compute in doubles, ours in 32-bit integers where the
 // operands are integers (no value here comes near 2^31).
 //
-// Re-evaluation goal: 1.0 of muParser. Pinned, CPU medians on a busy
-// machine: ours 16.5 to 26.2 ms, muParser 7.5 to 15.2 (1.6 to 2.2). Profile:
-// one virtual read per node, eleven per evaluation (the variable's three
-// reads 28 %, the float nodes the rest). A flat list of steps read by a
-// loop was tried and was slower (23.4 against 16.5 ms: its dispatch per
-// step mispredicts where the node calls do not); muParser's bytecode also
-// fuses operations, which a tree read node by node does not.
+// Re-evaluation goal: 1.0 of muParser. Met. Pinned to one core, busy machine
+// (load 6 to 7), CPU ms, medians of 3 repetitions with
+// --benchmark_enable_random_interleaving, three runs: before ours 26.1, 29.5,
+// 23.4 against 17.0, 21.8, 18.7 (1.54, 1.35, 1.25); now ours 17.3, 11.4,
+// 12.4 against 21.1, 21.0, 18.7 (0.82, 0.54, 0.66). Constants: before 41.1,
+// 44.7, 45.7 against the folded 6.83, 7.55, 5.48 (6.0, 5.9, 8.3); now 4.26,
+// 4.18, 4.18 against 7.27, 6.98, 7.16 (0.59, 0.60, 0.58). Parse and
+// evaluate unchanged (ours 29.9 before, 25.7 to 31.3 now).
+// Done: float nodes merge the common shapes, (x op c1) op c2 and
+// (c1 op x) op c2 into one node that reads x once, and a comparison of an
+// arithmetic node with a value, (a op b) >= c, into one node: here seven
+// virtual reads per evaluation instead of eleven, the three reads of x
+// included (each place that names x is still read once). An operand fixed
+// when the tree is made is read once at parse time. Tried and dropped: one
+// read function switching over a node kind held in each operand (no virtual
+// call between float nodes) took 58 ms against 22 before, its one dispatch
+// site mispredicting for every node, as the flat list of steps did before
+// (23.4 against 16.5 ms).
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 

@@ -252,9 +252,39 @@ bool ResultTypeOf(TOperator op, TExprType operand, TExprType& result) {
   return false;
 }
 
+// ---- our own nodes ----------------------------------------------------------------------
+
+// What a float node needs to know of an operand made here: whether it is a
+// float node itself (read then without a virtual call) and whether its value
+// was fixed when it was made, being a literal or an operator over such
+// values only (no callback's node, no function). Other nodes are read
+// through their virtual reads.
+enum TNodeKind : uint8_t { nkGeneral, nkFloatArith, nkFloatCompare };
+
+class TOwnNode : public TExpression {
+public:
+  const TNodeKind Kind;
+  const bool Constant;
+
+protected:
+  TOwnNode(TNodeKind kind, bool constant) : Kind(kind), Constant(constant) {}
+};
+
+const TOwnNode* OwnNode(const IValue& node) { return dynamic_cast<const TOwnNode*>(node.get()); }
+
+bool IsConstant(const IValue& node) {
+  const TOwnNode* own = OwnNode(node);
+  return own && own->Constant;
+}
+
 // ---- literals ---------------------------------------------------------------------------
 
-class TStringLiteral final : public TExpression {
+class TLiteral : public TOwnNode {
+protected:
+  TLiteral() : TOwnNode(nkGeneral, true) {}
+};
+
+class TStringLiteral final : public TLiteral {
 public:
   explicit TStringLiteral(std::string value) : FAsString(std::move(value)) {}
   std::string AsString() override { return FAsString; }
@@ -264,7 +294,7 @@ private:
   std::string FAsString;
 };
 
-class TFloatLiteral final : public TExpression {
+class TFloatLiteral final : public TLiteral {
 public:
   explicit TFloatLiteral(double value) : FAsFloat(value) {}
   double AsFloat() override { return FAsFloat; }
@@ -276,7 +306,7 @@ private:
 
 // The reads other than their own give what the base conversions give,
 // without going round them.
-class TIntegerLiteral final : public TExpression {
+class TIntegerLiteral final : public TLiteral {
 public:
   explicit TIntegerLiteral(int32_t value) : FAsInteger(value) {}
   std::string AsString() override { return std::to_string(FAsInteger); }
@@ -288,7 +318,7 @@ private:
   int32_t FAsInteger;
 };
 
-class TBooleanLiteral final : public TExpression {
+class TBooleanLiteral final : public TLiteral {
 public:
   explicit TBooleanLiteral(bool value) : FAsBoolean(value) {}
   std::string AsString() override { return FAsBoolean ? "TRUE" : "FALSE"; }
@@ -305,12 +335,13 @@ private:
 
 // An operator node's type is worked out once; a pair the language does not
 // define raises whenever the type is asked, as the reads do.
-class TOperatorNode : public TExpression {
+class TOperatorNode : public TOwnNode {
 public:
   TExprType ExprType() override { return Type(); }
 
 protected:
-  TOperatorNode(TOperator op, TExprType operandType) : Operator(op), OperandType(operandType) {
+  TOperatorNode(TOperator op, TExprType operandType, TNodeKind kind, bool constant)
+      : TOwnNode(kind, constant), Operator(op), OperandType(operandType) {
     FDefined = ResultTypeOf(op, operandType, FResultType);
   }
   TExprType Type() const {
@@ -328,7 +359,8 @@ private:
 
 class TUnaryOp final : public TOperatorNode {
 public:
-  TUnaryOp(TOperator op, IValue operand) : TOperatorNode(Checked(op), operand->ExprType()), Operand(std::move(operand)) {
+  TUnaryOp(TOperator op, IValue operand)
+      : TOperatorNode(Checked(op), operand->ExprType(), nkGeneral, IsConstant(operand)), Operand(std::move(operand)) {
     SetDepthOver(*Operand);
   }
 
@@ -365,8 +397,9 @@ private:
 
 class TBinaryOp : public TOperatorNode {
 public:
-  TBinaryOp(TOperator op, IValue left, IValue right)
-      : TOperatorNode(Checked(op), CommonTypeOf(left->ExprType(), right->ExprType())),
+  TBinaryOp(TOperator op, IValue left, IValue right, TNodeKind kind = nkGeneral)
+      : TOperatorNode(Checked(op), CommonTypeOf(left->ExprType(), right->ExprType()), kind,
+                      IsConstant(left) && IsConstant(right)),
         Operand1(std::move(left)),
         Operand2(std::move(right)) {
     SetDepthOver(*Operand1);
@@ -448,10 +481,11 @@ private:
   }
 };
 
-class TRelationalOp : public TExpression {
+class TRelationalOp : public TOwnNode {
 public:
-  TRelationalOp(TOperator op, IValue left, IValue right)
-      : Operator(Checked(op)),
+  TRelationalOp(TOperator op, IValue left, IValue right, TNodeKind kind = nkGeneral)
+      : TOwnNode(kind, IsConstant(left) && IsConstant(right)),
+        Operator(Checked(op)),
         OperandType(CommonTypeOf(left->ExprType(), right->ExprType())),
         Operand1(std::move(left)),
         Operand2(std::move(right)) {
@@ -490,6 +524,8 @@ private:
     if (!IsRelationalOp(op)) RaiseExpr(kXpNotRelational, kOperatorNames[op]);
     return op;
   }
+
+protected:
   bool Holds(int order) const {
     switch (Operator) {
       case opEq: return order == 0;
@@ -517,21 +553,35 @@ private:
 // ---- float arithmetic and comparisons, settled when the node is made ----------------------------
 
 // The reads that arithmetic and comparisons of floats make most, without the
-// dispatch on type and operator at each read: a node class per operator. An
-// operand that is a literal gives its value once (a literal cannot change);
-// every other operand is read again at each read, left before right.
-// Everything else (the other reads, the messages) is the general node's.
-enum TLiteralSide : uint8_t { lsNone, lsLeft, lsRight };
+// dispatch on type and operator at each read: a node class per operator and
+// per common shape. An operand whose value was fixed when it was made (a
+// literal, or an operator over such values only) gives that value once: it
+// cannot change, and is read with the same arithmetic. Every other operand is
+// read again at each read, left before right, once per read. Everything else
+// (the other reads, the messages) is the general node's.
+//
+// Each class reads its operands through their own virtual reads. A flat
+// list of steps, and a switch over a node kind read by one function for all
+// nodes, were tried and were slower (2.6 times the time for the latter: one
+// dispatch site for every node mispredicts where the per-class call sites do
+// not). Shapes that merge nodes into one read save calls instead:
+// (a op c1) op c2, (c1 op a) op c2, and a comparison of an arithmetic node
+// with a value, (a op b) < c.
+//
+// The side that is fixed; with both, the node holds its own value.
+enum TLiteralSide : uint8_t { lsNone, lsLeft, lsRight, lsBoth };
 
-// The float value of a number or Boolean literal; False for any other node.
-bool LiteralFloat(const IValue& node, double& value) {
-  const TExpression* n = node.get();
-  if (dynamic_cast<const TFloatLiteral*>(n) || dynamic_cast<const TIntegerLiteral*>(n) ||
-      dynamic_cast<const TBooleanLiteral*>(n)) {
+// The float value of a fixed operand (a literal or an operator over literals
+// only); False for any other node, and for one whose read raises (an integer
+// division by zero below it), which then raises at every read as before.
+bool FixedFloat(const IValue& node, double& value) {
+  if (!IsConstant(node)) return false;
+  try {
     value = node->AsFloat();
     return true;
+  } catch (const Exception&) {
+    return false;
   }
-  return false;
 }
 
 template <TOperator Op>
@@ -553,36 +603,71 @@ bool CompareFloat(double a, double b) {
   if constexpr (Op == opGTE) return a >= b;
 }
 
-// Left before right; a literal side is not read.
-template <TLiteralSide Side>
-void ReadFloatOperands(const IValue& left, const IValue& right, double literal, double& a, double& b) {
-  a = Side == lsLeft ? literal : left->AsFloat();
-  b = Side == lsRight ? literal : right->AsFloat();
-}
+// What a parent merging a float node needs of it: its operator, which side
+// holds a fixed value (and the value), the operand read otherwise.
+class TFloatArith : public TBinaryOp {
+public:
+  const TOperator ArithOp;
+  const TLiteralSide FixedSide;
+  const double Literal;
+  // The operand read at each read when one side is fixed.
+  TExpression& Read() const { return FixedSide == lsLeft ? *Operand2 : *Operand1; }
+  TExpression& Left() const { return *Operand1; }
+  TExpression& Right() const { return *Operand2; }
+
+protected:
+  TFloatArith(TOperator op, IValue left, IValue right, TLiteralSide side, double literal)
+      : TBinaryOp(op, std::move(left), std::move(right), nkFloatArith),
+        ArithOp(op),
+        FixedSide(side),
+        Literal(literal) {}
+};
 
 template <TOperator Op, TLiteralSide Side>
-class TFloatBinaryOp final : public TBinaryOp {
+class TFloatBinaryOp final : public TFloatArith {
 public:
   TFloatBinaryOp(IValue left, IValue right, double literal)
-      : TBinaryOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
+      : TFloatArith(Op, std::move(left), std::move(right), Side, literal) {}
   double AsFloat() override {
-    double a, b;
-    ReadFloatOperands<Side>(Operand1, Operand2, FLiteral, a, b);
+    if constexpr (Side == lsBoth) return Literal;  // the value itself
+    const double a = Side == lsLeft ? Literal : Operand1->AsFloat();
+    const double b = Side == lsRight ? Literal : Operand2->AsFloat();
     return ApplyFloat<Op>(a, b);
+  }
+};
+
+// (a Inner c1) Outer c2, or (c1 Inner a) Outer c2 with InnerSide lsLeft: the
+// inner node is not called, its operand a is read once.
+template <TOperator Inner, TLiteralSide InnerSide, TOperator Outer>
+class TFloatChainOp final : public TFloatArith {
+public:
+  TFloatChainOp(IValue left, IValue right, double literal)
+      : TFloatArith(Outer, std::move(left), std::move(right), lsRight, literal) {
+    const auto& inner = static_cast<const TFloatArith&>(*Operand1);
+    FInnerRead = &inner.Read();
+    FInnerLiteral = inner.Literal;
+  }
+  double AsFloat() override {
+    const double a = FInnerRead->AsFloat();
+    const double inner =
+        InnerSide == lsLeft ? ApplyFloat<Inner>(FInnerLiteral, a) : ApplyFloat<Inner>(a, FInnerLiteral);
+    return ApplyFloat<Outer>(inner, Literal);
   }
 
 private:
-  const double FLiteral;
+  TExpression* FInnerRead;
+  double FInnerLiteral;
 };
 
 template <TOperator Op, TLiteralSide Side>
 class TFloatRelationalOp final : public TRelationalOp {
 public:
   TFloatRelationalOp(IValue left, IValue right, double literal)
-      : TRelationalOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
+      : TRelationalOp(Op, std::move(left), std::move(right), nkFloatCompare), FLiteral(literal) {}
   bool AsBoolean() override {
-    double a, b;
-    ReadFloatOperands<Side>(Operand1, Operand2, FLiteral, a, b);
+    if constexpr (Side == lsBoth) return FLiteral != 0;  // the value itself
+    const double a = Side == lsLeft ? FLiteral : Operand1->AsFloat();
+    const double b = Side == lsRight ? FLiteral : Operand2->AsFloat();
     return CompareFloat<Op>(a, b);
   }
   double AsFloat() override { return AsBoolean() ? 1 : 0; }
@@ -592,14 +677,104 @@ private:
   const double FLiteral;
 };
 
+// (a Arith b) Op c, none of them fixed: the arithmetic node is not called.
+template <TOperator Op, TOperator Arith>
+class TFloatCompareOfArith final : public TRelationalOp {
+public:
+  TFloatCompareOfArith(IValue left, IValue right)
+      : TRelationalOp(Op, std::move(left), std::move(right), nkFloatCompare),
+        FA(static_cast<const TFloatArith&>(*Operand1).Left()),
+        FB(static_cast<const TFloatArith&>(*Operand1).Right()) {}
+  bool AsBoolean() override {
+    const double a = FA.AsFloat();
+    const double b = FB.AsFloat();
+    return CompareFloat<Op>(ApplyFloat<Arith>(a, b), Operand2->AsFloat());
+  }
+  double AsFloat() override { return AsBoolean() ? 1 : 0; }
+  int32_t AsInteger() override { return AsBoolean() ? 1 : 0; }
+
+private:
+  TExpression& FA;
+  TExpression& FB;
+};
+
+// make.template operator()<Op>() for the four basic operators; none for ^.
+template <class TMake>
+IValue ForBasicOp(TOperator op, const TMake& make) {
+  switch (op) {
+    case opPlus:
+      return make.template operator()<opPlus>();
+    case opMinus:
+      return make.template operator()<opMinus>();
+    case opMult:
+      return make.template operator()<opMult>();
+    case opDivide:
+      return make.template operator()<opDivide>();
+    default:
+      return nullptr;
+  }
+}
+
+const TFloatArith* FloatArith(const IValue& node) {
+  const TOwnNode* own = OwnNode(node);
+  return own && own->Kind == nkFloatArith ? static_cast<const TFloatArith*>(own) : nullptr;
+}
+
+// Which operands of a float node are fixed, and their values.
+struct TFixedOperands {
+  TFixedOperands(const IValue& left, const IValue& right) {
+    const bool leftFixed = FixedFloat(left, Left);
+    const bool rightFixed = FixedFloat(right, Right);
+    Side = leftFixed && rightFixed ? lsBoth : leftFixed ? lsLeft : rightFixed ? lsRight : lsNone;
+  }
+  TLiteralSide Side;
+  double Left = 0, Right = 0;
+};
+
+// TNode<Op, side> for the fixed side, with its value; with both, the node's
+// own value Both.
 template <template <TOperator, TLiteralSide> class TNode, TOperator Op>
-IValue MakeFloatNode(IValue left, IValue right) {
-  double literal = 0;
-  if (LiteralFloat(right, literal))
-    return std::make_shared<TNode<Op, lsRight>>(std::move(left), std::move(right), literal);
-  if (LiteralFloat(left, literal))
-    return std::make_shared<TNode<Op, lsLeft>>(std::move(left), std::move(right), literal);
-  return std::make_shared<TNode<Op, lsNone>>(std::move(left), std::move(right), 0.0);
+IValue MakeFixedFloatNode(const TFixedOperands& fixed, double both, IValue& left, IValue& right) {
+  switch (fixed.Side) {
+    case lsBoth: return std::make_shared<TNode<Op, lsBoth>>(std::move(left), std::move(right), both);
+    case lsLeft: return std::make_shared<TNode<Op, lsLeft>>(std::move(left), std::move(right), fixed.Left);
+    case lsRight: return std::make_shared<TNode<Op, lsRight>>(std::move(left), std::move(right), fixed.Right);
+    default: return std::make_shared<TNode<Op, lsNone>>(std::move(left), std::move(right), 0.0);
+  }
+}
+
+// The float node of Op over two operands, the shape chosen by what they are.
+template <TOperator Op>
+IValue MakeFloatArith(IValue left, IValue right) {
+  const TFixedOperands fixed(left, right);
+  // (a op c1) op c2 and (c1 op a) op c2.
+  const TFloatArith* inner = FloatArith(left);
+  if (fixed.Side == lsRight && inner && (inner->FixedSide == lsLeft || inner->FixedSide == lsRight)) {
+    const auto chain = [&]<TLiteralSide Side>() {
+      return ForBasicOp(inner->ArithOp, [&]<TOperator Inner>() -> IValue {
+        return std::make_shared<TFloatChainOp<Inner, Side, Op>>(std::move(left), std::move(right), fixed.Right);
+      });
+    };
+    if (IValue merged =
+            inner->FixedSide == lsLeft ? chain.template operator()<lsLeft>() : chain.template operator()<lsRight>())
+      return merged;
+  }
+  return MakeFixedFloatNode<TFloatBinaryOp, Op>(fixed, ApplyFloat<Op>(fixed.Left, fixed.Right), left, right);
+}
+
+template <TOperator Op>
+IValue MakeFloatCompare(IValue left, IValue right) {
+  const TFixedOperands fixed(left, right);
+  // (a op b) < c.
+  const TFloatArith* arith = FloatArith(left);
+  if (fixed.Side == lsNone && arith && arith->FixedSide == lsNone) {
+    if (IValue merged = ForBasicOp(arith->ArithOp, [&]<TOperator Arith>() -> IValue {
+          return std::make_shared<TFloatCompareOfArith<Op, Arith>>(std::move(left), std::move(right));
+        }))
+      return merged;
+  }
+  return MakeFixedFloatNode<TFloatRelationalOp, Op>(fixed, CompareFloat<Op>(fixed.Left, fixed.Right) ? 1 : 0, left,
+                                                    right);
 }
 
 // A binary node: the float form where the operands are floats, else the general one.
@@ -608,11 +783,11 @@ IValue MakeBinaryOp(TOperator op, IValue left, IValue right) {
   if (op >= opExp && op <= opXor && ResultTypeOf(op, CommonTypeOf(left->ExprType(), right->ExprType()), type) &&
       type == ttFloat) {
     switch (op) {
-      case opExp: return MakeFloatNode<TFloatBinaryOp, opExp>(std::move(left), std::move(right));
-      case opMult: return MakeFloatNode<TFloatBinaryOp, opMult>(std::move(left), std::move(right));
-      case opDivide: return MakeFloatNode<TFloatBinaryOp, opDivide>(std::move(left), std::move(right));
-      case opPlus: return MakeFloatNode<TFloatBinaryOp, opPlus>(std::move(left), std::move(right));
-      case opMinus: return MakeFloatNode<TFloatBinaryOp, opMinus>(std::move(left), std::move(right));
+      case opExp: return MakeFloatArith<opExp>(std::move(left), std::move(right));
+      case opMult: return MakeFloatArith<opMult>(std::move(left), std::move(right));
+      case opDivide: return MakeFloatArith<opDivide>(std::move(left), std::move(right));
+      case opPlus: return MakeFloatArith<opPlus>(std::move(left), std::move(right));
+      case opMinus: return MakeFloatArith<opMinus>(std::move(left), std::move(right));
       default: break;
     }
   }
@@ -622,12 +797,12 @@ IValue MakeBinaryOp(TOperator op, IValue left, IValue right) {
 IValue MakeRelationalOp(TOperator op, IValue left, IValue right) {
   if (IsRelationalOp(op) && CommonTypeOf(left->ExprType(), right->ExprType()) == ttFloat) {
     switch (op) {
-      case opEq: return MakeFloatNode<TFloatRelationalOp, opEq>(std::move(left), std::move(right));
-      case opNEq: return MakeFloatNode<TFloatRelationalOp, opNEq>(std::move(left), std::move(right));
-      case opLT: return MakeFloatNode<TFloatRelationalOp, opLT>(std::move(left), std::move(right));
-      case opGT: return MakeFloatNode<TFloatRelationalOp, opGT>(std::move(left), std::move(right));
-      case opLTE: return MakeFloatNode<TFloatRelationalOp, opLTE>(std::move(left), std::move(right));
-      default: return MakeFloatNode<TFloatRelationalOp, opGTE>(std::move(left), std::move(right));
+      case opEq: return MakeFloatCompare<opEq>(std::move(left), std::move(right));
+      case opNEq: return MakeFloatCompare<opNEq>(std::move(left), std::move(right));
+      case opLT: return MakeFloatCompare<opLT>(std::move(left), std::move(right));
+      case opGT: return MakeFloatCompare<opGT>(std::move(left), std::move(right));
+      case opLTE: return MakeFloatCompare<opLTE>(std::move(left), std::move(right));
+      default: return MakeFloatCompare<opGTE>(std::move(left), std::move(right));
     }
   }
   return std::make_shared<TRelationalOp>(op, std::move(left), std::move(right));

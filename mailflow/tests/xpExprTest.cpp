@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -482,6 +483,88 @@ TEST_F(Callbacks, FloatArithmeticIsEvaluatedOnEveryRead) {
   }
 }
 
+// A float value that counts its reads.
+class TCountedFloat final : public TExpression {
+public:
+  TCountedFloat(const double& value, int& reads) : FValue(value), FReads(reads) {}
+  double AsFloat() override {
+    ++FReads;
+    return FValue;
+  }
+  TExprType ExprType() override { return ttFloat; }
+
+private:
+  const double& FValue;
+  int& FReads;
+};
+
+// Float arithmetic and comparisons nested in each other, over parts fixed
+// when the tree is made (literals and operators over them) and a value that
+// changes: each read gives what the arithmetic gives, reads the value once
+// for each place that names it, and an error below a fixed part is raised at
+// every read, never while parsing.
+TEST(xpExpr, FloatNodesOverFixedPartsAndValues) {
+  double f = 0;
+  int reads = 0;
+  const TIdentifierFunction resolve = [&](const std::string& name, std::unique_ptr<TParameterList>&) -> IValue {
+    return name == "F" ? std::make_shared<TCountedFloat>(f, reads) : nullptr;
+  };
+  const double nan = std::nan("");
+  struct TFloatCase {
+    const char* Text;
+    int Names;  // the places that name f
+    std::function<double(double)> Value;
+  } const cases[] = {
+      {"(f + 3) * 2.5 - (f - 1) / 4 >= f * 1.5 + 2", 3,
+       [](double x) { return (x + 3) * 2.5 - (x - 1) / 4 >= x * 1.5 + 2 ? 1.0 : 0.0; }},
+      {"(17 + 3) * 2.5 - (41 - 1) / 4 + f", 1, [](double x) { return (17 + 3) * 2.5 - (41 - 1) / 4.0 + x; }},
+      {"f * 2 ^ 0.5 - -1.5 * (7 DIV 2)", 1, [](double x) { return x * std::pow(2.0, 0.5) - -1.5 * 3; }},
+      {"(f > 1) * 2.5 + (f <= 0.5) / 4", 2, [](double x) { return (x > 1 ? 2.5 : 0) + (x <= 0.5 ? 1 : 0) / 4.0; }},
+      {"10 / f - 10 / (f - f)", 3, [](double x) { return 10 / x - 10 / (x - x); }},
+      {"(f = f) * 1.5 + (0 / 0 = 0 / 0) + (0 / 0 <> 1.5)", 2, [](double) { return 2.5; }},
+      {"2 ^ f ^ 0.5 + (-2) ^ 0.5", 1, [nan](double x) { return std::pow(std::pow(2.0, x), 0.5) + nan; }},
+      {"-f * 3 + ABS(f) * 1E-3", 2, [](double x) { return -x * 3 + std::fabs(x) * 1E-3; }},
+      {"TRUE + 1.5 * (1 SHL 2) - f", 1, [](double x) { return 1 + 1.5 * 4 - x; }},
+      {"(1.5 < 2) * (2.5 - 1 / 4)", 0, [](double) { return 2.25; }},
+      {"(10 - f) / 4 + 1 - (10 - f) / 8", 2, [](double x) { return (10 - x) / 4 + 1 - (10 - x) / 8; }},
+      {"(f + 1) ^ 2 * 3 - f", 2, [nan](double x) { return (x + 1 > 0 ? std::pow(x + 1, 2) : nan) * 3 - x; }},
+  };
+  for (const TFloatCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const IValue v = CreateExpression(c.Text, resolve);
+    for (const double x : {-2.0, -0.5, 0.0, 0.25, 1.0, 1.5, 3.0}) {
+      f = x;
+      reads = 0;
+      const double expected = c.Value(x);
+      const double ours = v->AsFloat();
+      EXPECT_TRUE(ours == expected || (std::isnan(ours) && std::isnan(expected))) << x << ": " << ours;
+      EXPECT_EQ(reads, c.Names) << x;
+    }
+  }
+
+  struct TRaising {
+    const char* Text;
+    bool Raises;  // with f = 1
+  } const raising[] = {
+      {"(7 DIV 0) * 1.5", true},
+      {"f + 1.5 * (7 MOD (1 - 1))", true},
+      {"2.5 < 7 DIV 0 + f", true},
+      {"IF(f > 100, (1 DIV 0) * 1.5, 2.5)", false},
+  };
+  f = 1;
+  for (const TRaising& r : raising) {
+    SCOPED_TRACE(r.Text);
+    const IValue v = CreateExpression(r.Text, resolve);
+    for (int read = 0; read < 2; ++read) {
+      if (r.Raises) {
+        EXPECT_THROW(v->AsFloat(), EDivByZero);
+      } else {
+        EXPECT_EQ(v->AsFloat(), 2.5);
+      }
+    }
+  }
+}
+
 TEST_F(Callbacks, RefusedNamesAndParameters) {
   struct TError {
     const char* Text;
@@ -573,6 +656,34 @@ TEST(xpExpr, DepthAndLengthAreBounded) {
       ASSERT_NE(b.Error, nullptr) << e.what();
       EXPECT_EQ(e.Message(), b.Error);
     }
+  }
+}
+
+// A float node over fixed parts answers the reads other than AsFloat, its
+// type and its depth as the general node does.
+TEST(xpExpr, FloatNodesOverFixedPartsKeepTheOtherReads) {
+  const IValue sum = CreateExpression("(17 + 3) * 2.5");
+  EXPECT_EQ(sum->AsString(), "50");
+  EXPECT_EQ(sum->AsInteger(), 0);
+  EXPECT_EQ(sum->TypeName(), "Double");
+  EXPECT_EQ(sum->Depth(), 3);
+  try {
+    sum->AsBoolean();
+    ADD_FAILURE() << "no error";
+  } catch (const EExpression& e) {
+    EXPECT_EQ(e.Message(), "Internal parser error. Code 13");
+  }
+  const IValue test = CreateExpression("1.5 * 2 < 4");
+  EXPECT_EQ(test->AsString(), "TRUE");
+  EXPECT_EQ(test->AsInteger(), 1);
+  EXPECT_EQ(test->Depth(), 3);
+  // A chain of fixed float parts is as deep as it is written.
+  EXPECT_EQ(CreateExpression("1.5" + Repeat(" + 1.5", kMaxTreeDepth - 1))->AsFloat(), 1.5 * kMaxTreeDepth);
+  try {
+    CreateExpression("1.5" + Repeat(" + 1.5", kMaxTreeDepth));
+    ADD_FAILURE() << "no error";
+  } catch (const EExpression& e) {
+    EXPECT_EQ(e.Message(), "Expression nested too deeply");
   }
 }
 
