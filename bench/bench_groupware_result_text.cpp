@@ -22,6 +22,25 @@
 // search 11 %, malloc and free 15 %: per field, the column search and the
 // walk from the row's start are the API's own work, which the peer's
 // single pass over the row does not do.
+// Later, at load 7 to 14, same flags: ours 93.5, 93.0, 122 against 60.0,
+// 52.3, 89.8 (1.56, 1.78, 1.36), then 131, 94.9, 111 against 92.7, 87.5,
+// 87.9 (1.41, 1.08, 1.26): the load moves the ratio more than any change
+// below did. Split apart in one process (the same rows, 200,000 fields,
+// each part alternated 15 times, the best kept, ns per field): the whole
+// GetResultField 107 against the peer's whole loop 85 (1.26); of ours, the
+// column search alone 14.8, URLDecode of the fields already split 56
+// (curl_easy_unescape's 58 to 75), the walk to the field and the trim the
+// other 36. The decoding is curl's equal or better; what is left is the
+// column search and the walk, which each call must do again, as it gets
+// only the row and the column's name. Tried and dropped: URLDecode copying 16 bytes at a
+// time up to the next "%" or "+", with the two-digit escape inline and a
+// short result built on the stack at its decoded length (15.5 against
+// 15.3 ms for 500,000 fields, no gain: most fields are short and dense in
+// escapes); a column search that looks at every name before branching (its
+// share of the profile 20 % against 10 %: ten names cost more than the
+// one mispredicted loop end). Not done: remembering where the last field
+// of a row ended, since nothing short of walking the row again tells that
+// the same address still holds the same row.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
