@@ -255,11 +255,10 @@ bool ResultTypeOf(TOperator op, TExprType operand, TExprType& result) {
 // ---- our own nodes ----------------------------------------------------------------------
 
 // What a float node needs to know of an operand made here: whether it is a
-// float node itself (read then without a virtual call) and whether its value
-// was fixed when it was made, being a literal or an operator over such
-// values only (no callback's node, no function). Other nodes are read
-// through their virtual reads.
-enum TNodeKind : uint8_t { nkGeneral, nkFloatArith, nkFloatCompare };
+// float arithmetic node (whose shape the new node may merge with its own) and
+// whether its value was fixed when it was made, being a literal or an
+// operator over such values only (no callback's node, no function).
+enum TNodeKind : uint8_t { nkGeneral, nkFloatArith };
 
 class TOwnNode : public TExpression {
 public:
@@ -483,8 +482,8 @@ private:
 
 class TRelationalOp : public TOwnNode {
 public:
-  TRelationalOp(TOperator op, IValue left, IValue right, TNodeKind kind = nkGeneral)
-      : TOwnNode(kind, IsConstant(left) && IsConstant(right)),
+  TRelationalOp(TOperator op, IValue left, IValue right)
+      : TOwnNode(nkGeneral, IsConstant(left) && IsConstant(right)),
         Operator(Checked(op)),
         OperandType(CommonTypeOf(left->ExprType(), right->ExprType())),
         Operand1(std::move(left)),
@@ -663,7 +662,7 @@ template <TOperator Op, TLiteralSide Side>
 class TFloatRelationalOp final : public TRelationalOp {
 public:
   TFloatRelationalOp(IValue left, IValue right, double literal)
-      : TRelationalOp(Op, std::move(left), std::move(right), nkFloatCompare), FLiteral(literal) {}
+      : TRelationalOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
   bool AsBoolean() override {
     if constexpr (Side == lsBoth) return FLiteral != 0;  // the value itself
     const double a = Side == lsLeft ? FLiteral : Operand1->AsFloat();
@@ -682,7 +681,7 @@ template <TOperator Op, TOperator Arith>
 class TFloatCompareOfArith final : public TRelationalOp {
 public:
   TFloatCompareOfArith(IValue left, IValue right)
-      : TRelationalOp(Op, std::move(left), std::move(right), nkFloatCompare),
+      : TRelationalOp(Op, std::move(left), std::move(right)),
         FA(static_cast<const TFloatArith&>(*Operand1).Left()),
         FB(static_cast<const TFloatArith&>(*Operand1).Right()) {}
   bool AsBoolean() override {
