@@ -59,6 +59,9 @@ TRetainableObject* TRefCounter::GetObj() {
 
 TRetainableObject::TRetainableObject() : FRefCounter(new TRefCounter(this)) {}
 
+TRetainableObject::TRetainableObject(TRefCounter* (*MakeCounter)(TRetainableObject* aObj))
+    : FRefCounter(MakeCounter(this)) {}
+
 TRetainableObject::~TRetainableObject() {
   // FRefCounter is cleared by the release that frees the object; still set, it
   // means the object was deleted directly by its sole owner.
@@ -78,6 +81,12 @@ void TRetainableObject::ReleaseCounted(TRetainableObject* obj) {
 void TRetainableObject::Release(TRetainableObject* rObject) {
   if (!rObject) return;
   if (TRefCounter::Release(rObject->FRefCounter) == 0) ReleaseCounted(rObject);
+}
+
+void TRetainableObject::ReleaseThrough(TRefCounter* aCounter) {
+  // Read first: the last release may free the counter.
+  TRetainableObject* const obj = aCounter->FObj;
+  if (TRefCounter::Release(aCounter) == 0) ReleaseCounted(obj);
 }
 
 std::unique_ptr<TWeakRef> TRetainableObject::CreateWeakRef() {

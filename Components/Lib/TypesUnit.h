@@ -95,6 +95,9 @@ public:
 
   int32_t Retain() override;
   static void Release(TRetainableObject* rObject);
+  // Drops a strong reference by way of the object's counter: the object
+  // itself is read only when that was the last reference.
+  static void ReleaseThrough(TRefCounter* aCounter);
 
   // Clears the variable, then releases what it held. A variable holding an
   // object that is not retainable raises and keeps its value.
@@ -113,6 +116,11 @@ public:
   int32_t _Release() override;
 
   TRefCounter* RefCounter() const { return FRefCounter; }
+
+protected:
+  // For a class whose counter is a TRefCounter of its own kind (made for
+  // this object by MakeCounter).
+  explicit TRetainableObject(TRefCounter* (*MakeCounter)(TRetainableObject* aObj));
 
 private:
   static void ReleaseCounted(TRetainableObject* obj);

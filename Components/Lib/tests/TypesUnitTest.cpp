@@ -189,6 +189,62 @@ TEST(TypesUnit, ConcurrentRetainReleaseAndWeakUpgrade) {
   }
 }
 
+// A counter of its own kind, which counts its frees.
+class TOwnCounter : public TRefCounter {
+public:
+  explicit TOwnCounter(TRetainableObject* aObj) : TRefCounter(aObj) {}
+  ~TOwnCounter() override { Freed->fetch_add(1); }
+  static TRefCounter* Make(TRetainableObject* aObj) { return new TOwnCounter(aObj); }
+  static inline std::atomic<int>* Freed = nullptr;
+};
+
+class TOwnCounted : public TRetainableObject {
+public:
+  explicit TOwnCounted(std::atomic<int>& destroyed) : TRetainableObject(&TOwnCounter::Make), FDestroyed(destroyed) {}
+  ~TOwnCounted() override { FDestroyed.fetch_add(1); }
+
+private:
+  std::atomic<int>& FDestroyed;
+};
+
+// Releases through the counter alone free the object on the last one, and
+// the counter when no weak reference is left, in either order.
+TEST(TypesUnit, OwnCounterAndReleaseThroughIt) {
+  std::atomic<int> gone{0}, countersFreed{0};
+  TOwnCounter::Freed = &countersFreed;
+  for (const bool weakFirst : {false, true}) {
+    SCOPED_TRACE(weakFirst ? "weak reference dropped first" : "weak reference outlives the object");
+    gone = 0;
+    countersFreed = 0;
+    auto* obj = new TOwnCounted(gone);
+    TRefCounter* counter = obj->RefCounter();
+    ASSERT_NE(dynamic_cast<TOwnCounter*>(counter), nullptr);
+    EXPECT_EQ(counter->FObj, obj);
+    auto weak = obj->CreateWeakRef();
+    obj->Retain();
+    TIntfRef<IRetainable> intf(obj);  // the interface path counts in the same counter
+    EXPECT_EQ(counter->RefCount.load(), 3);
+    TRetainableObject::ReleaseThrough(counter);
+    intf.Reset();
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(weak->GetObj(), obj);
+    if (weakFirst) weak.reset();
+    TRetainableObject::ReleaseThrough(counter);  // the last one
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(countersFreed, weakFirst ? 1 : 0);
+    if (!weakFirst) {
+      EXPECT_EQ(weak->GetObj(), nullptr);
+      weak.reset();
+      EXPECT_EQ(countersFreed, 1);
+    }
+  }
+  // Deleted by a sole owner, the object gives its own counter back too.
+  auto owned = std::make_unique<TOwnCounted>(gone);
+  owned.reset();
+  EXPECT_EQ(countersFreed, 2);
+  TOwnCounter::Freed = nullptr;
+}
+
 TEST(TypesUnit, ClassNameOfDropsTheNamespace) {
   std::atomic<int> gone{0};
   TCounted obj(gone);
