@@ -1,5 +1,9 @@
 #include "groupware/records/GroupwareAPI.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "platform/DateTimeCore.h"
@@ -182,7 +186,84 @@ bool IGroupwareAPI::DeleteContactLocation(const std::string&, const std::string&
 std::string IGroupwareAPI::GetFreeBusyURL(const std::string&) { return std::string(); }
 
 
-TGWSessionObject::TGWSessionObject() { TryDateTimeToFileDate(NowLocal(), TimeStamp); }
+// ---- the session counters ----------------------------------------------------------
+
+namespace {
+
+// The counters' blocks: 128 bytes on a 128-byte boundary (a pair of cache
+// lines), cut from 64 KiB chunks that are kept for reuse, never given back.
+class TCounterBlocks {
+public:
+  static constexpr size_t kBlock = sizeof(TGWSessionCounter);
+  static constexpr size_t kChunk = 64 * 1024;
+
+  void* Take() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FFree) Refill();
+    TFree* block = FFree;
+    FFree = block->Next;
+    return block;
+  }
+  void Give(void* Block) noexcept {
+    std::lock_guard<std::mutex> guard(FLock);
+    auto* block = static_cast<TFree*>(Block);
+    block->Next = FFree;
+    FFree = block;
+  }
+
+private:
+  struct TFree {
+    TFree* Next;
+  };
+  void Refill() {
+    auto* chunk = static_cast<char*>(::operator new(kChunk, std::align_val_t{kBlock}));
+    // The first block links the chunks, so that they stay reachable.
+    *reinterpret_cast<void**>(chunk) = FChunks;
+    FChunks = chunk;
+    for (size_t at = kChunk - kBlock; at >= kBlock; at -= kBlock) {
+      auto* block = reinterpret_cast<TFree*>(chunk + at);
+      block->Next = FFree;
+      FFree = block;
+    }
+  }
+  std::mutex FLock;
+  TFree* FFree = nullptr;
+  void* FChunks = nullptr;
+};
+
+// Never destroyed: sessions may be freed by static destructors.
+TCounterBlocks& CounterBlocks() {
+  static TCounterBlocks* const blocks = new TCounterBlocks();
+  return *blocks;
+}
+
+}  // namespace
+
+void* TGWSessionCounter::operator new(size_t Size) {
+  if (Size != TCounterBlocks::kBlock) return ::operator new(Size);
+  return CounterBlocks().Take();
+}
+
+void TGWSessionCounter::operator delete(void* Block) noexcept {
+  if (Block) CounterBlocks().Give(Block);
+}
+
+void TGWSessionCounter::SetId(std::string_view ID) {
+  if (ID.size() <= kInlineId) {
+    FLongId.reset();
+    std::memcpy(FId, ID.data(), ID.size());
+  } else {
+    FLongId = std::make_unique<char[]>(ID.size());
+    std::memcpy(FLongId.get(), ID.data(), ID.size());
+  }
+  FIdSize = static_cast<uint32_t>(ID.size());
+}
+
+TGWSessionObject::TGWSessionObject() : TRetainableObject(&TGWSessionCounter::Make) {
+  int32_t stamp = 0;
+  TryDateTimeToFileDate(NowLocal(), stamp);
+  SetTimeStamp(stamp);
+}
 
 TGWSessionObject::~TGWSessionObject() {
   if (!FLockedFile.empty()) GroupwareAPI().FileAccessUnLock(this);
@@ -201,21 +282,70 @@ TGWSessionTable::TFoldedKey::TFoldedKey(std::string_view Key) : FSize(Key.size()
     const char c = Key[i];
     out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
-  Shard = TKeyHash{}(View()) % kShards;
+  Hash = std::hash<std::string_view>{}(View());
 }
 
 TGWSessionTable::~TGWSessionTable() = default;
 
-std::mutex& TGWSessionTable::ShardLock(const TGWSessionObject& Session) {
-  return FShards[TFoldedKey(Session.SessionID).Shard].Lock;
+void TGWSessionTable::TShard::Put(size_t Hash, std::string_view Folded, TGWSessionCounter* Session) {
+  const auto slotOf = [this](size_t hash) { return (hash / kShards) & (Slots.size() - 1); };
+  // At most three quarters full, so that probes stay short and end.
+  if ((Count + 1) * 4 > Slots.size() * 3) {
+    std::vector<TSlot> old(std::max<size_t>(16, Slots.size() * 2));
+    old.swap(Slots);
+    for (const TSlot& slot : old) {
+      if (!slot.Session) continue;
+      size_t i = slotOf(slot.Hash);
+      while (Slots[i].Session) i = (i + 1) & (Slots.size() - 1);
+      Slots[i] = slot;
+    }
+  }
+  for (size_t i = slotOf(Hash);; i = (i + 1) & (Slots.size() - 1)) {
+    TSlot& slot = Slots[i];
+    if (!slot.Session) {
+      slot = {Hash, Session};
+      ++Count;
+      return;
+    }
+    if (slot.Hash == Hash && SameFolded(slot.Session->Id(), Folded)) {
+      slot.Session = Session;
+      return;
+    }
+  }
 }
 
-void TGWSessionTable::Unindex(std::string_view Key) {
+void TGWSessionTable::TShard::Remove(size_t Hash, std::string_view Folded, const TGWSessionCounter* Only) {
+  if (Slots.empty()) return;
+  const size_t mask = Slots.size() - 1;
+  size_t i = (Hash / kShards) & mask;
+  for (;; i = (i + 1) & mask) {
+    if (!Slots[i].Session) return;
+    if (Slots[i].Hash == Hash && SameFolded(Slots[i].Session->Id(), Folded)) break;
+  }
+  if (Only && Slots[i].Session != Only) return;
+  // Backward shift: every later slot of the run whose home is not between
+  // the hole and itself moves into the hole, so no probe meets a gap.
+  for (size_t next = (i + 1) & mask;; next = (next + 1) & mask) {
+    if (!Slots[next].Session) break;
+    const size_t home = (Slots[next].Hash / kShards) & mask;
+    if (((next - home) & mask) >= ((next - i) & mask)) {
+      Slots[i] = Slots[next];
+      i = next;
+    }
+  }
+  Slots[i] = TSlot();
+  --Count;
+}
+
+std::mutex& TGWSessionTable::ShardLock(const TGWSessionObject& Session) {
+  return FShards[TFoldedKey(Session.SessionID).Hash % kShards].Lock;
+}
+
+void TGWSessionTable::Unindex(std::string_view Key, const TGWSessionCounter* Only) {
   const TFoldedKey folded(Key);
-  TShard& shard = FShards[folded.Shard];
+  TShard& shard = FShards[folded.Hash % kShards];
   std::lock_guard<std::mutex> guard(shard.Lock);
-  const auto found = shard.Map.find(folded.View());
-  if (found != shard.Map.end()) shard.Map.erase(found);
+  shard.Remove(folded.Hash, folded.View(), Only);
 }
 
 void TGWSessionTable::Add(const std::string& AKey, TObject* AObject, bool AFreeIfAlready) {
@@ -225,9 +355,13 @@ void TGWSessionTable::Add(const std::string& AKey, TObject* AObject, bool AFreeI
   auto* session = dynamic_cast<TGWSessionObject*>(AObject);
   const TFoldedKey folded(AKey);
   if (session && TFoldedKey(session->SessionID).View() == folded.View()) {
-    TShard& shard = FShards[folded.Shard];
+    TGWSessionCounter& counter = session->Counter();
+    // Indexed before under another id: that entry, if still its own, goes.
+    if (!counter.Id().empty() && TFoldedKey(counter.Id()).View() != folded.View()) Unindex(counter.Id(), &counter);
+    TShard& shard = FShards[folded.Hash % kShards];
     std::lock_guard<std::mutex> guard(shard.Lock);
-    shard.Map.insert_or_assign(std::string(folded.View()), session);
+    shard.Put(folded.Hash, folded.View(), &counter);
+    counter.SetId(session->SessionID);
   } else {
     Unindex(AKey);
   }
@@ -247,7 +381,8 @@ void TGWSessionTable::FindDelete() {
 void TGWSessionTable::Clear() {
   for (TShard& shard : FShards) {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    shard.Map.clear();
+    shard.Slots.clear();
+    shard.Count = 0;
   }
   TExpireHashObjectCollection::Clear();
 }
@@ -255,7 +390,8 @@ void TGWSessionTable::Clear() {
 void TGWSessionTable::ClearAndFree() {
   for (TShard& shard : FShards) {
     std::lock_guard<std::mutex> guard(shard.Lock);
-    shard.Map.clear();
+    shard.Slots.clear();
+    shard.Count = 0;
   }
   TExpireHashObjectCollection::ClearAndFree();
 }
@@ -266,31 +402,28 @@ void TGWSessionTable::CompactItems() {
     std::array<std::unique_lock<std::mutex>, kShards> held;
     for (size_t i = 0; i < kShards; ++i) held[i] = std::unique_lock<std::mutex>(FShards[i].Lock);
     const int64_t limit = DateTimeToUnixTime(NowLocal()) - ExpiresIn();
-    const auto drop = [&](TShard& shard, auto entry) {
-      TExpireHashObjectCollection::Delete(entry->first);
-      dropped.push_back(entry->second);
-      return shard.Map.erase(entry);
-    };
-    TShard* oldestShard = nullptr;
-    std::string oldestKey;
+    std::vector<TGWSessionCounter*> expired;
+    TGWSessionCounter* oldest = nullptr;
     int64_t oldestStamp = 0;
-    for (TShard& shard : FShards) {
-      for (auto entry = shard.Map.begin(); entry != shard.Map.end();) {
-        const int64_t stamp = FileDateToUnixTimeDef(entry->second->TimeStamp);
+    for (const TShard& shard : FShards)
+      for (const TSlot& slot : shard.Slots) {
+        if (!slot.Session) continue;
+        const int64_t stamp = FileDateToUnixTimeDef(slot.Session->TimeStamp);
         if (ExpiresIn() > 0 && stamp < limit) {
-          entry = drop(shard, entry);
-          continue;
-        }
-        if (MaxItems() > 0 && (!oldestShard || stamp < oldestStamp)) {
-          oldestShard = &shard;
-          oldestKey = entry->first;
+          expired.push_back(slot.Session);
+        } else if (MaxItems() > 0 && (!oldest || stamp < oldestStamp)) {
+          oldest = slot.Session;
           oldestStamp = stamp;
         }
-        ++entry;
       }
-    }
-    if (MaxItems() > 0 && GetCount() >= MaxItems() && oldestShard)
-      drop(*oldestShard, oldestShard->Map.find(oldestKey));
+    const auto drop = [&](TGWSessionCounter* counter) {
+      const TFoldedKey folded(counter->Id());
+      FShards[folded.Hash % kShards].Remove(folded.Hash, folded.View());
+      TExpireHashObjectCollection::Delete(std::string(counter->Id()));
+      dropped.push_back(&counter->Session());
+    };
+    for (TGWSessionCounter* counter : expired) drop(counter);
+    if (MaxItems() > 0 && GetCount() >= MaxItems() && oldest) drop(oldest);
   } catch (...) {
     // A broken item must not stop the caller's Add.
   }

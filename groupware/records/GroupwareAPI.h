@@ -146,6 +146,41 @@ public:
   void Add(TTransactionEntryKind Kind, std::string Text) { List.push_back({std::move(Text), Kind}); }
 };
 
+class TGWSessionObject;
+
+// A session's reference counts together with what every lookup reads and
+// writes: the id it was added to the table under, the last-access stamps
+// and the flags the lookup checks. It is the session's counter, so a lookup
+// that counts, compares and stamps touches these 128 bytes and not the
+// large session object; counters are taken from blocks of their own, so
+// that those of many sessions share pages.
+class TGWSessionCounter final : public TRefCounter {
+public:
+  explicit TGWSessionCounter(TRetainableObject* aObj) : TRefCounter(aObj) {}
+  static TRefCounter* Make(TRetainableObject* aObj) { return new TGWSessionCounter(aObj); }
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block) noexcept;
+
+  TGWSessionObject& Session() const;
+  // The id the table indexes the session by (set as it is added).
+  std::string_view Id() const { return {FLongId ? FLongId.get() : FId, FIdSize}; }
+  void SetId(std::string_view ID);
+
+  // Under the session's shard lock, once it is in the table: the stamps,
+  // and whether DeferredActions holds anything.
+  int32_t TimeStamp = 0;
+  bool HasDeferredActions = false;
+  bool MeetingSession = false;
+  TDateTime LastAccess = 0;
+
+private:
+  static constexpr size_t kInlineId = 76;
+  std::unique_ptr<char[]> FLongId;  // an id longer than kInlineId
+  uint32_t FIdSize = 0;
+  char FId[kInlineId];
+};
+static_assert(sizeof(TGWSessionCounter) == 128, "two cache lines");
+
 // A groupware session. The sessions subsystem makes, keeps and frees them;
 // the records read and change the fields below. Sessions are shared: the
 // session table holds one reference, and every lookup hands its caller
@@ -159,16 +194,24 @@ public:
   // Gives the file-access lock back (through the served API).
   ~TGWSessionObject() override;
 
+  // What every lookup reads or writes lives in the session's counter.
+  TGWSessionCounter& Counter() const { return *static_cast<TGWSessionCounter*>(RefCounter()); }
   // Last access as a DOS file date; drives the table's expiry. Stamped by
   // the lookup under the session's shard lock (as is LastAccess).
-  int32_t TimeStamp = 0;
+  int32_t TimeStamp() const { return Counter().TimeStamp; }
+  void SetTimeStamp(int32_t Value) { Counter().TimeStamp = Value; }
+  TDateTime LastAccess() const { return Counter().LastAccess; }
+  void SetLastAccess(TDateTime Value) { Counter().LastAccess = Value; }
+  // A meeting-only session, which lookups refuse unless they allow it.
+  bool MeetingSession() const { return Counter().MeetingSession; }
+  void SetMeetingSession(bool Value) { Counter().MeetingSession = Value; }
+
+  // The table indexes the session by the id it was added under: changed,
+  // the session must be added again under the new one.
   std::string SessionID;
-  // What every lookup reads or writes sits next to the stamp and the id,
-  // away from the account record.
-  TDateTime LastAccess = 0;
-  bool MeetingSession = false;
   // Written by other sessions' threads under thread lock 0 and the
-  // session's shard lock; moved out by the lookup under the shard lock.
+  // session's shard lock (which also raises the counter's
+  // HasDeferredActions); moved out by the lookup under the shard lock.
   std::vector<TDeferredAction> DeferredActions;
   uint32_t SessionHandle = 0;
   std::string OwnerID;
@@ -224,6 +267,8 @@ public:
   std::unique_ptr<TObject> HolidaySelection;
 };
 
+inline TGWSessionObject& TGWSessionCounter::Session() const { return *static_cast<TGWSessionObject*>(FObj); }
+
 // The open groupware sessions by session id. Changes are made under
 // thread lock 0. It drops sessions idle for longer than its expiry interval
 // and, when full, the least recently used one, at each insertion; dropping
@@ -236,8 +281,9 @@ public:
 // sixteen shards, each behind a mutex of its own, so that lookups by id
 // neither take lock 0 nor wait for each other. A session's shard (its
 // `ShardLock`) also guards its last-access stamps and its deferred-action
-// list. Locks go one way: lock 0, then a shard, then (compaction only) the
-// shards in ascending order.
+// list. The index holds the sessions' counters (see TGWSessionCounter), so a
+// lookup reads an index slot and a counter only. Locks go one way: lock 0,
+// then a shard, then (compaction only) the shards in ascending order.
 class TGWSessionTable : public TExpireHashObjectCollection {
 public:
   TGWSessionTable(int32_t AExpiresIn, int32_t AMaxItems) : TExpireHashObjectCollection(AExpiresIn, AMaxItems) {}
@@ -252,17 +298,17 @@ public:
   void ClearAndFree();
   void FindDelete();
 
-  // Under its shard's lock: the session stored under Key (ASCII case
-  // ignored, as the hash does) goes to Visit, whose result is returned;
-  // nullptr when there is none.
+  // Under its shard's lock: the counter of the session stored under Key
+  // (ASCII case ignored, as the hash does) goes to Visit; the session is
+  // returned when Visit returns true, nullptr when it does not or there is
+  // none.
   template <class F>
   TGWSessionObject* Visit(std::string_view Key, F&& Visitor) {
     const TFoldedKey folded(Key);
-    TShard& shard = FShards[folded.Shard];
+    TShard& shard = FShards[folded.Hash % kShards];
     std::lock_guard<std::mutex> guard(shard.Lock);
-    const auto found = shard.Map.find(folded.View());
-    if (found == shard.Map.end()) return nullptr;
-    return Visitor(*found->second) ? found->second : nullptr;
+    TGWSessionCounter* found = shard.Find(folded.Hash, folded.View());
+    return found && Visitor(*found) ? &found->Session() : nullptr;
   }
   // The lock of the shard that holds (or would hold) the session.
   std::mutex& ShardLock(const TGWSessionObject& Session);
@@ -277,18 +323,45 @@ private:
     char FInline[kInline];
     std::string FLong;
     size_t FSize = 0;
-    size_t Shard = 0;
+    size_t Hash = 0;
   };
-  struct TKeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view Key) const { return std::hash<std::string_view>{}(Key); }
+  // One shard's index: open addressing with linear probing over the hash
+  // of the folded key; a slot holds that hash and the session's counter,
+  // which holds the id. Slots go by hash / kShards, as the shard goes by
+  // hash % kShards.
+  struct TSlot {
+    size_t Hash = 0;
+    TGWSessionCounter* Session = nullptr;  // nullptr: free
   };
   struct alignas(64) TShard {
     std::mutex Lock;
-    std::unordered_map<std::string, TGWSessionObject*, TKeyHash, std::equal_to<>> Map;
+    std::vector<TSlot> Slots;  // empty or a power of two long
+    size_t Count = 0;
+
+    TGWSessionCounter* Find(size_t Hash, std::string_view Folded) const {
+      if (Slots.empty()) return nullptr;
+      const size_t mask = Slots.size() - 1;
+      for (size_t i = (Hash / kShards) & mask;; i = (i + 1) & mask) {
+        const TSlot& slot = Slots[i];
+        if (!slot.Session) return nullptr;
+        if (slot.Hash == Hash && SameFolded(slot.Session->Id(), Folded)) return slot.Session;
+      }
+    }
+    // Indexes Session, in place of what was indexed under its key.
+    void Put(size_t Hash, std::string_view Folded, TGWSessionCounter* Session);
+    // Takes the entry of that key out, when it is Only's or Only is nullptr.
+    void Remove(size_t Hash, std::string_view Folded, const TGWSessionCounter* Only = nullptr);
   };
+  static bool SameFolded(std::string_view Id, std::string_view Folded) {
+    if (Id.size() != Folded.size()) return false;
+    for (size_t i = 0; i < Id.size(); ++i) {
+      const char c = Id[i];
+      if (((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c) != Folded[i]) return false;
+    }
+    return true;
+  }
   // Out of the index (under the shard's lock) the entry of Key.
-  void Unindex(std::string_view Key);
+  void Unindex(std::string_view Key, const TGWSessionCounter* Only = nullptr);
   std::array<TShard, kShards> FShards;
 };
 TGWSessionTable& GWSessionTable();

@@ -59,11 +59,11 @@ TGWSessionRef NewSessionObject() {
     // The new object's own reference becomes the table's.
     session = new TGWSessionObject();
     session->SessionID = NewUniqueToken();
-    session->TimeStamp = FileDateOf(now);
+    session->SetTimeStamp(FileDateOf(now));
     session->Start = now;
     session->ThreadID = static_cast<uint64_t>(::gettid());
     session->SessionHandle = gSessionSerial++;
-    session->LastAccess = now;
+    session->SetLastAccess(now);
     session->Expires = kSessionLifetime;
     TGWSessionRef result(session);
     TGWSessionTable& table = GWSessionTable();
@@ -82,14 +82,18 @@ TGWSessionRef GetSessionObject(const std::string& SessionID, bool AllowMeeting, 
   std::vector<TDeferredAction> actions;
   // Found, the session is stamped, its queued actions are moved out and the
   // caller's reference is taken, all under its shard's lock; a removal
-  // also holds lock 0, as every change of the table does.
-  const auto take = [&](TGWSessionObject& found) {
+  // also holds lock 0, as every change of the table does. Unless actions
+  // are queued, only the session's counter is read and written.
+  const auto take = [&](TGWSessionCounter& found) {
     // The table ignores case; a session id is matched exactly.
-    if (found.SessionID != key) return false;
-    session = TGWSessionRef(&found);
+    if (found.Id() != key) return false;
+    session = TGWSessionRef(found);
     found.LastAccess = NowLocal();
     found.TimeStamp = FileDateOf(found.LastAccess);
-    actions.swap(found.DeferredActions);
+    if (found.HasDeferredActions) {
+      actions.swap(found.Session().DeferredActions);
+      found.HasDeferredActions = false;
+    }
     return true;
   };
   try {
@@ -108,7 +112,7 @@ TGWSessionRef GetSessionObject(const std::string& SessionID, bool AllowMeeting, 
   }
   if (!Remove && !actions.empty()) RunDeferredActions(session, actions);
   if (!session) return session;
-  if (AllowMeeting || !session->MeetingSession || Remove) return session;
+  if (AllowMeeting || !session.Counter()->MeetingSession || Remove) return session;
   session->LastError = kGWErrRights;
   return TGWSessionRef();
 }
@@ -151,6 +155,7 @@ void AddDeferredAction(TGWSessionObject& Session, TDeferredActionType Type, cons
   TThreadLockGuard lock(0, kSessionLookupLockTag);
   std::lock_guard<std::mutex> shard(GWSessionTable().ShardLock(Session));
   Session.DeferredActions.push_back({Type, Param1});
+  Session.Counter().HasDeferredActions = true;
 }
 
 bool RunDeferredActions(TGWSessionRef& Session, const std::vector<TDeferredAction>& Actions) {

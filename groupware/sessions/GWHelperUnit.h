@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Components/Lib/ObjectCollection.h"
@@ -22,8 +23,47 @@
 
 namespace gs {
 
-// A counted reference to a session; empty when there is none.
-using TGWSessionRef = TIntfRef<TGWSessionObject>;
+// A counted reference to a session; empty when there is none. It counts
+// through the session's counter, so taking and dropping one leaves the
+// large session object alone.
+class TGWSessionRef {
+public:
+  TGWSessionRef() = default;
+  explicit TGWSessionRef(TGWSessionObject* Session) {
+    if (Session) Take(Session->Counter());
+  }
+  explicit TGWSessionRef(TGWSessionCounter& Counter) { Take(Counter); }
+  TGWSessionRef(const TGWSessionRef& Other) {
+    if (Other.FCounter) Take(*Other.FCounter);
+  }
+  TGWSessionRef(TGWSessionRef&& Other) noexcept
+      : FSession(std::exchange(Other.FSession, nullptr)), FCounter(std::exchange(Other.FCounter, nullptr)) {}
+  TGWSessionRef& operator=(TGWSessionRef Other) noexcept {
+    std::swap(FSession, Other.FSession);
+    std::swap(FCounter, Other.FCounter);
+    return *this;
+  }
+  ~TGWSessionRef() { Reset(); }
+
+  void Reset() {
+    FSession = nullptr;
+    if (TGWSessionCounter* counter = std::exchange(FCounter, nullptr)) TRetainableObject::ReleaseThrough(counter);
+  }
+  TGWSessionObject* operator->() const { return FSession; }
+  TGWSessionObject* Get() const { return FSession; }
+  // The session's counter, reached without reading the session.
+  TGWSessionCounter* Counter() const { return FCounter; }
+  explicit operator bool() const { return FSession != nullptr; }
+
+private:
+  void Take(TGWSessionCounter& Counter) {
+    Counter.Retain();
+    FCounter = &Counter;
+    FSession = &Counter.Session();
+  }
+  TGWSessionObject* FSession = nullptr;
+  TGWSessionCounter* FCounter = nullptr;
+};
 
 inline constexpr const char* kSessionCreateLockTag = "GWHelperUnit_205";
 inline constexpr const char* kSessionLookupLockTag = "GWHelperUnit_203";

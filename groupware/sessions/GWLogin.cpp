@@ -166,7 +166,7 @@ std::string LoginAuthenticate(std::string Email, const std::string& Password, co
   o.DefaultsChecked = false;
   o.FolderRefresh = 1;
   o.MeetingAllowed = meeting;
-  o.MeetingSession = false;
+  o.SetMeetingSession(false);
   InitSessionOwner(o, ownerID, Email, params, setting);
   return o.SessionID;
 }

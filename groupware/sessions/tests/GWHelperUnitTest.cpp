@@ -70,7 +70,7 @@ TEST_F(GWHelperUnitTest, ExpiredSessionStaysValidWhileAnotherThreadUsesIt) {
   const std::string oldID = old->SessionID;
   int32_t stale = 0;
   ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
-  old->TimeStamp = stale;
+  old->SetTimeStamp(stale);
   std::promise<void> holding, dropped;
   std::future<void> droppedSeen = dropped.get_future();
   std::string seen;
@@ -99,8 +99,8 @@ TEST_F(GWHelperUnitTest, FullTableDropsTheLeastRecentlyUsed) {
   int32_t older = 0, newer = 0;
   ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 0.01, older));
   ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 0.005, newer));
-  a->TimeStamp = older;
-  b->TimeStamp = newer;
+  a->SetTimeStamp(older);
+  b->SetTimeStamp(newer);
   {
     TThreadLockGuard lock(0, "test");
     table.SetMaxItems(table.GetCount());  // full: the next insertion makes room
@@ -151,6 +151,158 @@ TEST_F(GWHelperUnitTest, LookupsFollowEveryChangeOfTheTable) {
     table.Add(id, s.Get());
   }
   EXPECT_EQ(GetSessionObject(id, false, false).Get(), s.Get());
+}
+
+// Enough sessions that every shard's index grows and has long probe runs;
+// expiry and removals take entries out of the middle of those runs, and
+// every session left must still be found (and no removed one).
+TEST_F(GWHelperUnitTest, IndexFollowsGrowthExpiryAndRemovals) {
+  constexpr int kCount = 1000;
+  int32_t stale = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
+  std::vector<TGWSessionRef> sessions;
+  for (int i = 0; i < kCount; ++i) sessions.push_back(Make());
+  for (int i = 0; i < kCount; i += 3) sessions[static_cast<size_t>(i)]->SetTimeStamp(stale);
+  const int32_t before = GWSessionTable().GetCount();
+  TGWSessionRef trigger = Make();  // insertion compacts
+  EXPECT_EQ(GWSessionTable().GetCount(), before + 1 - (kCount + 2) / 3);
+  const auto check = [&](const char* stage, auto gone) {
+    for (int i = 0; i < kCount; ++i) {
+      const TGWSessionRef& s = sessions[static_cast<size_t>(i)];
+      const bool expected = !gone(i);
+      EXPECT_EQ(GetSessionObject(s->SessionID, false, false).Get() == s.Get(), expected) << stage << " " << i;
+      EXPECT_EQ(InTable(s->SessionID), expected) << stage << " " << i;
+    }
+  };
+  check("expired", [](int i) { return i % 3 == 0; });
+  for (int i = 1; i < kCount; i += 3)
+    EXPECT_TRUE(GetSessionObject(sessions[static_cast<size_t>(i)]->SessionID, true, true));
+  check("removed", [](int i) { return i % 3 != 2; });
+  EXPECT_EQ(GetSessionObject(trigger->SessionID, false, false).Get(), trigger.Get());
+}
+
+// A lookup stamps the session it finds (by its id or a group session id)
+// with the current time; one that finds nothing stamps nothing.
+TEST_F(GWHelperUnitTest, LookupStampsTheSessionItFinds) {
+  TGWSessionRef s = Make();
+  const std::string id = s->SessionID;
+  int32_t stale = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, id);
+  for (const std::string& lookup : {id, id + "-g1", " " + id + " -x"}) {
+    s->SetTimeStamp(stale);
+    s->SetLastAccess(0);
+    EXPECT_FALSE(GetSessionObject(upper, false, false));
+    EXPECT_FALSE(GetSessionObject(id + "0", false, false));
+    EXPECT_EQ(s->TimeStamp(), stale) << "not found: not stamped";
+    EXPECT_EQ(s->LastAccess(), 0);
+    const TDateTime from = NowLocal();
+    ASSERT_TRUE(GetSessionObject(lookup, false, false)) << lookup;
+    const TDateTime to = NowLocal();
+    EXPECT_GE(s->LastAccess(), from) << lookup;
+    EXPECT_LE(s->LastAccess(), to) << lookup;
+    int32_t expected = 0;
+    ASSERT_TRUE(TryDateTimeToFileDate(s->LastAccess(), expected));
+    EXPECT_EQ(s->TimeStamp(), expected) << lookup;
+  }
+}
+
+// References count in the session's own counter: copies, moves and resets
+// keep the count exact, and the last one frees the session.
+TEST_F(GWHelperUnitTest, ReferencesCountExactly) {
+  TGWSessionRef s = NewSessionObject();  // this one and the table's
+  ASSERT_TRUE(s);
+  const std::string id = s->SessionID;
+  const auto count = [&] { return s->RefCounter()->RefCount.load(); };
+  EXPECT_EQ(count(), 2);
+  {
+    TGWSessionRef copy = s;
+    EXPECT_EQ(count(), 3);
+    TGWSessionRef moved = std::move(copy);
+    EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved-from reference is empty
+    EXPECT_EQ(moved.Get(), s.Get());
+    EXPECT_EQ(count(), 3);
+    TGWSessionRef found = GetSessionObject(id, false, false);
+    EXPECT_EQ(count(), 4);
+    found = moved;
+    EXPECT_EQ(count(), 4);
+    TGWSessionRef other = Make();
+    found = other;
+    moved.Reset();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(count(), 2);
+  }
+  EXPECT_EQ(count(), 2);
+  std::unique_ptr<TWeakRef> weak = s->CreateWeakRef();
+  TGWSessionRef removed = GetSessionObject(id, false, true);
+  EXPECT_EQ(count(), 2) << "the table's reference given up, the remover's taken";
+  s.Reset();
+  EXPECT_EQ(weak->GetObj(), removed.Get());
+  removed.Reset();
+  EXPECT_EQ(weak->GetObj(), nullptr) << "the last reference freed it";
+}
+
+// Lookups race the removal of their session and the drop of every other
+// reference: each finds the whole session or nothing, a found one stays
+// valid while held, and the last holder frees it.
+TEST_F(GWHelperUnitTest, LookupRacingARemovalKeepsItsSession) {
+  for (int round = 0; round < 20; ++round) {
+    TGWSessionRef s = NewSessionObject();
+    ASSERT_TRUE(s);
+    const std::string id = s->SessionID;
+    std::unique_ptr<TWeakRef> weak = s->CreateWeakRef();
+    std::atomic<bool> go{false}, removed{false};
+    std::atomic<int> wrong{0}, foundAfter{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int k = 0; k < 200; ++k) {
+          const bool wasRemoved = removed.load();
+          if (TGWSessionRef found = GetSessionObject(id, false, false)) {
+            if (wasRemoved) ++foundAfter;
+            if (found->SessionID != id) ++wrong;
+          }
+        }
+      });
+    go = true;
+    TGWSessionRef taken = GetSessionObject(id, false, true);
+    removed = true;
+    s.Reset();
+    EXPECT_TRUE(taken);
+    taken.Reset();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(foundAfter.load(), 0);
+    EXPECT_EQ(weak->GetObj(), nullptr);
+  }
+}
+
+// A session added again under a changed id is found by the new id only;
+// the entry of the old one goes, so no later expiry meets it.
+TEST_F(GWHelperUnitTest, SessionAddedAgainUnderANewId) {
+  TGWSessionTable& table = GWSessionTable();
+  TGWSessionRef s = Make();
+  const std::string oldID = s->SessionID;
+  const std::string newID = std::string(32, 'a');
+  {
+    TThreadLockGuard lock(0, "test");
+    s->SessionID = newID;
+    table.Add(newID, s.Get());
+    table.Delete(oldID);  // the hash held it under both
+  }
+  EXPECT_FALSE(GetSessionObject(oldID, false, false));
+  EXPECT_EQ(GetSessionObject(newID, false, false).Get(), s.Get());
+  // Expiry now walks the index: the session goes once, with its new id.
+  int32_t stale = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
+  s->SetTimeStamp(stale);
+  Make();
+  EXPECT_FALSE(InTable(newID));
+  EXPECT_FALSE(GetSessionObject(newID, false, false));
+  EXPECT_EQ(s->SessionID, newID) << "still held here";
 }
 
 // Lookups from several threads meet queued actions, removals and the drops
@@ -232,11 +384,11 @@ TEST_F(GWHelperUnitTest, RemoveDropsActionsAndIgnoringSessionsGetNone) {
 
 TEST_F(GWHelperUnitTest, MeetingSessionsAndGroupLookups) {
   TGWSessionRef s = Make();
-  s->MeetingSession = true;
+  s->SetMeetingSession(true);
   EXPECT_FALSE(GetSessionObject(s->SessionID, false, false));
   EXPECT_EQ(s->LastError, kGWErrRights);
   EXPECT_TRUE(GetSessionObject(s->SessionID, true, false));
-  s->MeetingSession = false;
+  s->SetMeetingSession(false);
 
   test::TSessionsFixture::AddGroup(*s.Get(), "aa", "g1");
   AddGroup(*s.Get(), "bb", "g2").GroupType = gtFolder;
