@@ -3,24 +3,29 @@
 // sessions, 1,000,000 lookups in all from 1 and from 8 threads, against a
 // hash map of the same ids split over 16 locks doing the same lookup and
 // stamp. CPU time is what the figures compare.
-// Goal: ours at most 1.2 (1 thread) and 1.5 (8 threads) of the peer. Not
-// met. Pinned to one core, busy machine (load about 15), CPU ms, medians,
-// three runs: ours 709, 607, 574 and 98.1, 81.6, 84.0; peer 272, 178, 179
-// and 37.3, 22.6, 22.1 (1 thread 2.6 to 3.4, 8 threads 2.6 to 3.8).
-// Profile of the lookups alone: cache and TLB misses on memory the peer
-// keeps compact: the shard map's bucket and node, the session object
-// (about 4 KB, 40 MB for the 10,000), its id's heap copy,
-// which the lookup compares whole, and the reference count, which lives in
-// a counter object of its own; then the local-time stamp through
-// localtime_r, which both sides pay. Tried and dropped (same machine, old
-// and new programs run one after the other, 1 thread): an open-addressing
-// index of hash and session pointer per shard, with the stamp's zone
-// offset looked up once a second (NowLocalCached), took the node misses
-// and the zone lookups out of the profile but left the ratio where it was
-// (3.7 before, 3.8 after): the misses on the session, its id and its
-// counter remain and dominate. Meeting the goal needs what a lookup reads
-// and writes (id, stamps, count) kept together, apart from the large
-// session object, which is a change of the session's layout.
+// Goal: ours at most 1.2 (1 thread) and 1.5 (8 threads) of the peer. Met.
+// Pinned to one core, busy machine (load about 10), CPU ms, medians of the
+// five repetitions the program sets, three runs: ours 364, 457, 315 and 58.1, 57.0, 34.5; peer 369, 394, 376 and
+// 39.7, 51.5, 30.7 (1 thread 0.84 to 1.16, 0.97 by the medians; 8 threads
+// 1.11 to 1.46, 1.44 by the medians). Before, in the same session: ours
+// 764, 797, 865 and 91.1, 96.8, 112; peer 463, 264, 308 and 54.9, 41.2,
+// 54.5 (1 thread 1.7 to 3.0, 8 threads 1.7 to 2.4).
+// What was done: the profile of the lookups showed cache and TLB misses on
+// memory the peer keeps compact: the shard map's bucket and node, the
+// session object (about 4 KB, 40 MB for the 10,000), its id's heap copy,
+// which the lookup compared whole, and the reference count in a counter
+// object of its own. An open-addressing index with a cached zone offset
+// alone (tried earlier) left the ratio where it was, as those misses
+// remained. Now the session's counter (TGWSessionCounter, 128 bytes on a
+// 128-byte boundary, from blocks of its own, so 10,000 of them fill 1.3 MB)
+// holds the count, the id the table indexed it under, both stamps and the
+// meeting and queued-action flags; each shard indexes the counters by open
+// addressing (hash and counter per slot), and TGWSessionRef counts and
+// releases through the counter. A lookup reads one index slot and the
+// counter's two lines and never the session object. What is left is the
+// work both sides do: the local-time stamp (localtime_r, about half of
+// either side's time), the lock, and our two atomic count changes, which
+// the peer, handing out plain pointers, does not make.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
