@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 #include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "platform/DateTimeCore.h"
@@ -202,29 +204,31 @@ public:
     if (!FFree) Refill();
     TFree* block = FFree;
     FFree = block->Next;
+    ASAN_UNPOISON_MEMORY_REGION(block, kBlock);
     return block;
   }
   void Give(void* Block) noexcept {
     std::lock_guard<std::mutex> guard(FLock);
-    auto* block = static_cast<TFree*>(Block);
-    block->Next = FFree;
-    FFree = block;
+    Free(static_cast<TFree*>(Block));
   }
 
 private:
   struct TFree {
     TFree* Next;
   };
+  // Past its link word a free block is poisoned, so that AddressSanitizer
+  // still reports a use after free.
+  void Free(TFree* Block) noexcept {
+    Block->Next = FFree;
+    FFree = Block;
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(Block) + sizeof(TFree), kBlock - sizeof(TFree));
+  }
   void Refill() {
     auto* chunk = static_cast<char*>(::operator new(kChunk, std::align_val_t{kBlock}));
     // The first block links the chunks, so that they stay reachable.
     *reinterpret_cast<void**>(chunk) = FChunks;
     FChunks = chunk;
-    for (size_t at = kChunk - kBlock; at >= kBlock; at -= kBlock) {
-      auto* block = reinterpret_cast<TFree*>(chunk + at);
-      block->Next = FFree;
-      FFree = block;
-    }
+    for (size_t at = kChunk - kBlock; at >= kBlock; at -= kBlock) Free(reinterpret_cast<TFree*>(chunk + at));
   }
   std::mutex FLock;
   TFree* FFree = nullptr;
@@ -239,10 +243,8 @@ TCounterBlocks& CounterBlocks() {
 
 }  // namespace
 
-void* TGWSessionCounter::operator new(size_t Size) {
-  if (Size != TCounterBlocks::kBlock) return ::operator new(Size);
-  return CounterBlocks().Take();
-}
+// The class is final: every counter is one block.
+void* TGWSessionCounter::operator new(size_t /*Size*/) { return CounterBlocks().Take(); }
 
 void TGWSessionCounter::operator delete(void* Block) noexcept {
   if (Block) CounterBlocks().Give(Block);
