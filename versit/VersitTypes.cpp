@@ -26,7 +26,9 @@ constexpr char kProdIDName[] = "PRODID";
 // A name as written against one of the format's words (upper-case
 // letters), as the name upper-cased would compare: lengths first, so that
 // most names are told apart without comparing bytes.
-bool IsWord(std::string_view name, std::string_view word) { return SameTextAscii(name, word); }
+bool IsWord(std::string_view name, std::string_view word) {
+  return name.size() == word.size() && SameTextAscii(name, word);
+}
 
 // Points Cursor.S at the line that starts at Cursor.Index (without its LF
 // and a CR right before it) and moves Index past it: the line is not copied. Past the end the line is

@@ -313,8 +313,13 @@ void AppendFromCodePage(std::string& out, std::string_view run) {
 }  // namespace
 
 void RecodeInvalidUTF8(std::string& s) {
-  // Most text is ASCII: eight bytes at a time while none has its high bit.
+  // Most text is ASCII: 32 bytes at a time while none has its high bit
+  // (one test for four words), then eight at a time.
   size_t i = 0;
+  for (uint64_t w[4]; i + 32 <= s.size(); i += 32) {
+    std::memcpy(w, s.data() + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+  }
   for (uint64_t word; i + 8 <= s.size(); i += 8) {
     std::memcpy(&word, s.data() + i, 8);
     if (word & 0x8080808080808080u) break;

@@ -126,6 +126,24 @@ TEST(Utf8Test, RecodeInvalidFromTheSystemCodePage) {
   }
 }
 
+// The ASCII scan goes in blocks of bytes: a code-page byte or a well-formed
+// sequence at any place of a long text, across every block boundary, is
+// handled as in a short one.
+TEST(Utf8Test, RecodeInvalidAtEveryPlaceOfALongText) {
+  const std::string ascii(100, 'a');
+  for (size_t at = 0; at + 2 <= ascii.size(); ++at) {
+    std::string codePage = ascii;
+    codePage[at] = '\xFC';
+    RecodeInvalidUTF8(codePage);
+    EXPECT_EQ(codePage, ascii.substr(0, at) + "\xC3\xBC" + ascii.substr(at + 1)) << at;
+
+    std::string wellFormed = ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at + 2);
+    const std::string kept = wellFormed;
+    RecodeInvalidUTF8(wellFormed);
+    EXPECT_EQ(wellFormed, kept) << at;
+  }
+}
+
 class FormatAnsiTest : public ::testing::Test {
 protected:
   test::TErrorLogCapture FLog;
