@@ -1,9 +1,12 @@
 #include "voip/SIPLocationTable.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <memory>
+#include <charconv>
+#include <cstring>
 #include <exception>
+#include <memory>
 
 #include "Components/Lib/ErrorLogUnit.h"
 #include "Components/Lib/RealtimeStatisticsUnit.h"
@@ -57,6 +60,34 @@ bool DecimalValue(const std::string& text, int32_t& value) {
 std::string StoredCallID(const std::string& callID) { return Cut(callID, 127); }
 
 std::string AddressKey(const std::string& ip, int32_t port) { return ip + '\n' + std::to_string(port); }
+
+// A key put together in room on the stack for a look-up; one too long for
+// it goes to spill.
+constexpr size_t kKeyRoom = 128;
+using TKeyRoom = std::array<char, kKeyRoom>;
+
+// AddressKey(ip, port) as a view.
+std::string_view AddressKeyView(const std::string& ip, int32_t port, TKeyRoom& room, std::string& spill) {
+  if (ip.size() + 1 + 11 > room.size()) {
+    spill = AddressKey(ip, port);
+    return spill;
+  }
+  std::memcpy(room.data(), ip.data(), ip.size());
+  room[ip.size()] = '\n';
+  char* const digits = room.data() + ip.size() + 1;
+  const char* const end = std::to_chars(digits, room.data() + room.size(), port).ptr;
+  return std::string_view(room.data(), static_cast<size_t>(end - room.data()));
+}
+
+// LowerCaseAscii(key) as a view.
+std::string_view LowerKeyView(const std::string& key, TKeyRoom& room, std::string& spill) {
+  if (key.size() > room.size()) {
+    spill = LowerCaseAscii(key);
+    return spill;
+  }
+  for (size_t i = 0; i < key.size(); ++i) room[i] = LowerAscii(key[i]);
+  return std::string_view(room.data(), key.size());
+}
 
 // A Contact item split into its URI and the parameters that follow it. With
 // angle brackets the URI is what they enclose; without, it ends at the first
@@ -115,6 +146,17 @@ void TSIPLocation::SetDeviceInfo(const TSIPDevice* Device) {
 
 // ---- TSIPLocationTable -------------------------------------------------------
 
+void TSIPLocationTable::TAddressLocations::erase(const TSIPLocation* Location) {
+  std::erase(FMore, Location);
+  if (FFirst != Location) return;
+  if (FMore.empty()) {
+    FFirst = nullptr;
+    return;
+  }
+  FFirst = FMore.front();
+  FMore.erase(FMore.begin());
+}
+
 TSIPLocationTable::TSIPLocationTable(TRealtimeStatistics* Statistics) : Statistics(Statistics) {}
 
 TSIPLocationTable::~TSIPLocationTable() = default;
@@ -125,7 +167,7 @@ void TSIPLocationTable::CountChanged() {
   if (Statistics) Statistics->SetServerConns(LocationCount);
 }
 
-TSIPLocation* TSIPLocationTable::FindKey(const std::string& LowerKey) {
+TSIPLocation* TSIPLocationTable::FindKey(std::string_view LowerKey) {
   const auto found = FKeys.find(LowerKey);
   return found == FKeys.end() ? nullptr : found->second;
 }
@@ -266,7 +308,9 @@ bool TSIPLocationTable::RegisterLocation(TSIPInfo& Message, const std::string& C
   static_cast<void>(Proxy);
   try {
     const TRequest request = ReadRequest(Message, CallID);
-    const std::string lower = LowerCaseAscii(Address);
+    TKeyRoom room;
+    std::string spill;
+    const std::string_view lower = LowerKeyView(Address, room, spill);
     std::vector<std::string> answer;
     {
       std::unique_lock guard(Lock);
@@ -275,7 +319,7 @@ bool TSIPLocationTable::RegisterLocation(TSIPInfo& Message, const std::string& C
         guard.unlock();
         const std::string aliasKey = AliasDomainKey(Address);
         guard.lock();
-        location = FindAddress(lower, aliasKey);
+        location = FindAddress(std::string(lower), aliasKey);
         if (!location) location = CreateLocation(Address, Aliases, Domain, Device);
       }
       answer = ApplyRequest(request, *location);
@@ -418,7 +462,7 @@ void TSIPLocationTable::Unindex(TSIPLocation& Location) {
   for (const std::string& key : Location.FAddressKeys) {
     const auto found = FByAddress.find(key);
     if (found == FByAddress.end()) continue;
-    std::erase(found->second, &Location);
+    found->second.erase(&Location);
     if (found->second.empty()) FByAddress.erase(found);
   }
   Location.FAddressKeys.clear();
@@ -464,11 +508,12 @@ TSIPLocation* TSIPLocationTable::FindLocationByAddress(const std::string& IP, in
       }
       return false;
     };
+    TKeyRoom room;
+    std::string spill;
     if (Start) {
       scan(Start);
-    } else if (const auto found = FByAddress.find(AddressKey(IP, Port)); found != FByAddress.end()) {
-      for (TSIPLocation* location : found->second)
-        if (scan(location)) break;
+    } else if (const auto found = FByAddress.find(AddressKeyView(IP, Port, room, spill)); found != FByAddress.end()) {
+      found->second.ForEachUntil(scan);
     }
     Index = lastIndex;
     return last;

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -124,7 +126,7 @@ public:
   TDateTime Now() const;
 
 private:
-  TSIPLocation* FindKey(const std::string& LowerKey);
+  TSIPLocation* FindKey(std::string_view LowerKey);
   // The key's local part at the DomainTo of its served alias domain, lower
   // case; empty for any other key. Reads the domain files.
   static std::string AliasDomainKey(const std::string& Key);
@@ -143,13 +145,45 @@ private:
   void Unindex(TSIPLocation& Location);
   void CountChanged();
 
+  // Keys are looked up as views: a key put together on the stack (a
+  // lower-cased address, an address and port) needs no string of its own.
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Key) const noexcept { return std::hash<std::string_view>()(Key); }
+  };
+  template <class T>
+  using TKeyMap = std::unordered_map<std::string, T, TKeyHash, std::equal_to<>>;
+  // The locations under one source address, in the order they came: nearly
+  // always one, held in place; further ones in a list of their own.
+  class TAddressLocations {
+  public:
+    void push_back(TSIPLocation* Location) {
+      if (!FFirst) FFirst = Location;
+      else FMore.push_back(Location);
+    }
+    // Takes every entry of Location out, keeping the order of the others.
+    void erase(const TSIPLocation* Location);
+    bool empty() const { return !FFirst; }
+    // Calls Visit for each in order until it returns true.
+    template <class F>
+    void ForEachUntil(F&& Visit) const {
+      if (!FFirst || Visit(FFirst)) return;
+      for (TSIPLocation* location : FMore)
+        if (Visit(location)) return;
+    }
+
+  private:
+    TSIPLocation* FFirst = nullptr;
+    std::vector<TSIPLocation*> FMore;
+  };
+
   TClock FClock = nullptr;
   // Alias key (lower case) to its location; a location sits under several.
-  std::unordered_map<std::string, TSIPLocation*> FKeys;
+  TKeyMap<TSIPLocation*> FKeys;
   // Owner of every location, by handle.
   std::unordered_map<uint32_t, std::unique_ptr<TSIPLocation>> FByHandle;
   // Source address and port of a contact to the locations holding one.
-  std::unordered_map<std::string, std::vector<TSIPLocation*>> FByAddress;
+  TKeyMap<TAddressLocations> FByAddress;
 };
 
 }  // namespace gs

@@ -318,6 +318,62 @@ TEST_F(SIPLocationTableTest, LocationsBySourceAddress) {
   EXPECT_EQ(Table.FindLocationByAddress("192.0.2.77", 5060, index), bobs);
 }
 
+// Three accounts behind one source keep the order they registered in as
+// others leave it: without a filter the first one left answers, with a
+// filter that fits none the last one does.
+TEST_F(SIPLocationTableTest, SourceKeepsItsOrderAsLocationsLeave) {
+  const std::string kUsers[] = {"ann", "ben", "cat"};
+  for (const std::string& user : kUsers) {
+    TReceived r(RegisterText("c-" + user, "<sip:" + user + "@192.0.2.9>", "", user), "192.0.2.9", 5060, "UDP");
+    Table.RegisterLocation(r.Info(), "c-" + user, user + "@biloxi.example.com", user, test::kDomain, nullptr, false);
+  }
+  const auto answers = [&](const std::string& filter) {
+    intptr_t index = -1;
+    std::lock_guard guard(Table.Lock);
+    const TSIPLocation* found = Table.FindLocationByAddress("192.0.2.9", 5060, index, nullptr, filter);
+    return found ? found->Email : std::string("none");
+  };
+  const auto leave = [&](const std::string& user) {
+    TReceived r(RegisterText("c-" + user, "<sip:" + user + "@192.0.2.9>", "", user), "198.51.100.3", 5060, "UDP");
+    std::lock_guard guard(Table.Lock);
+    Table.RegisterContacts(r.Info(), "c-" + user, user + "@biloxi.example.com",
+                           Table.FindLocation(user + "@biloxi.example.com"), false);
+  };
+  const std::string kNone = "<sip:nobody@192.0.2.9>";
+  EXPECT_EQ(answers(""), "ann@biloxi.example.com");
+  EXPECT_EQ(answers(kNone), "cat@biloxi.example.com");
+  leave("ann");
+  EXPECT_EQ(answers(""), "ben@biloxi.example.com");
+  EXPECT_EQ(answers(kNone), "cat@biloxi.example.com");
+  leave("cat");
+  EXPECT_EQ(answers(""), "ben@biloxi.example.com");
+  EXPECT_EQ(answers(kNone), "ben@biloxi.example.com");
+  leave("ben");
+  EXPECT_EQ(answers(""), "none");
+  EXPECT_EQ(answers("<sip:ben@192.0.2.9>"), "none");
+}
+
+// Keys longer than the room a look-up puts them together in: an account
+// name of 200 letters in another case finds its location again, and a
+// source name of 120 bytes finds its phone.
+TEST_F(SIPLocationTableTest, LongKeysFindTheirLocations) {
+  const std::string user(200, 'l');
+  const std::string ip(120, '7');  // kept whole (at most 127)
+  TReceived first(RegisterText("c1", "<sip:x@192.0.2.1>", "", user), ip, 5060, "UDP");
+  Table.RegisterLocation(first.Info(), "c1", user + "@biloxi.example.com", user, test::kDomain, nullptr, false);
+  TReceived again(RegisterText("c1", "<sip:x@192.0.2.1>", "", user), ip, 5060, "UDP");
+  const std::string upper(200, 'L');
+  Table.RegisterLocation(again.Info(), "c1", upper + "@BILOXI.example.com", upper, test::kDomain, nullptr, false);
+  EXPECT_EQ(Table.LocationCount, 1u);
+  std::lock_guard guard(Table.Lock);
+  intptr_t index = -1;
+  const TSIPLocation* found = Table.FindLocationByAddress(ip, 5060, index);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, Table.FindLocation(user + "@biloxi.example.com"));
+  EXPECT_EQ(found->Contacts.size(), 1u);
+  EXPECT_EQ(Table.FindLocationByAddress(ip, 5061, index), nullptr);
+}
+
 // The service's periodic item sweeps with the table's clock: a contact goes
 // 840 seconds after a registration without expiry, not at 839; the location
 // and its keys go with the last contact, and the IM sessions hear it once.
