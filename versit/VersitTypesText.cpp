@@ -29,11 +29,19 @@ std::string EscapeVersitText(const std::string& Text, TVersitFormat Format) {
 
 void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format) {
   if (Text.empty()) return;  // the empty fields of structured values
-  out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   if (Format == vf8bit) {
+    // Most values have nothing to escape: they go in whole, with no room
+    // made for escapes first.
+    size_t clean = 0;
+    while (clean < Text.size() && !kEscaped8bit[static_cast<uint8_t>(Text[clean])]) ++clean;
+    if (clean == Text.size()) {
+      out.append(Text);
+      return;
+    }
+    out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
     // Runs of bytes that stay as they are go in whole.
     size_t run = 0;
-    for (size_t i = 0; i < Text.size(); ++i) {
+    for (size_t i = clean; i < Text.size(); ++i) {
       const char ch = Text[i];
       if (!kEscaped8bit[static_cast<uint8_t>(ch)]) continue;
       out.append(Text, run, i - run);
@@ -50,6 +58,7 @@ void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFor
     out.append(Text, run, std::string::npos);
     return;
   }
+  out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
   bool encode = false;
   for (char ch : Text) {
     if (static_cast<uint8_t>(ch) >= 0x80 || ch == '\n') {

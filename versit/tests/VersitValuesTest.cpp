@@ -133,11 +133,18 @@ TEST(VersitValues, EscapingQuotingAndAddresses) {
   } escapes[] = {
       {"a;b,c\\d\n", vf8bit, "a\\;b\\,c\\\\d\\n"},
       {"cr\r\nlf\x01tab\t:", vf8bit, "cr\\nlf tab\t:"},
+      {"nothing to escape: caf\xC3\xA9", vf8bit, "nothing to escape: caf\xC3\xA9"},
+      {"only the last byte;", vf8bit, "only the last byte\\;"},
       {"a;b,c\\d\n", vf7bit, "a\\;b,c\\\\d=0A"},
       {"caf\xC3\xA9 = ?", vf7bit, "caf=C3=A9 =3D =3F"},
       {"plain = ?\x01", vf7bit, "plain = ? "},
   };
-  for (const auto& e : escapes) EXPECT_EQ(EscapeVersitText(e.Text, e.Format), e.Want) << e.Text;
+  for (const auto& e : escapes) {
+    EXPECT_EQ(EscapeVersitText(e.Text, e.Format), e.Want) << e.Text;
+    std::string joined = "N:";
+    AppendEscapedVersitText(joined, e.Text, e.Format);
+    EXPECT_EQ(joined, std::string("N:") + e.Want) << e.Text;
+  }
 
   EXPECT_EQ(UnescapeVersitText("a\\nb\\Nc"), "a\r\nb\r\nc");
   EXPECT_EQ(UnescapeVersitText("a\\,b\\;c\\:d\\\\"), "a,b;c:d\\");
