@@ -263,7 +263,8 @@ TSIPLocationTable::TRequest TSIPLocationTable::ReadRequest(const TSIPInfo& Messa
   const int32_t contactExpires = VoIPSettings().SIPContactExpires;
   std::vector<std::string> items;
   GetHeaderValues(Message.Data, "Contact: ", items);
-  for (const std::string& item : items) {
+  // Each item's text moves on into its entry: no copy of it is left behind.
+  for (std::string& item : items) {
     // A value that could carry a header of its own into the answer.
     if (item.find_first_of("\r\n") != std::string::npos) continue;
     TRequest::TItem entry;
@@ -275,17 +276,22 @@ TSIPLocationTable::TRequest TSIPLocationTable::ReadRequest(const TSIPInfo& Messa
     if (contactExpires != 0) entry.Seconds = contactExpires;
     else if (paramNumeric) entry.Seconds = paramExpires;
     else if (headerNumeric) entry.Seconds = headerExpires;
-    entry.Contact = Cut(item, 255);
-    entry.URI = Cut(entry.URI, 127);
+    entry.Contact = Cut(std::move(item), 255);
+    entry.URI = Cut(std::move(entry.URI), 127);
     request.Items.push_back(std::move(entry));
   }
   std::vector<std::string> vias;
   GetHeaderValues(Message.Data, "Via: ", vias);
   request.Hops = static_cast<int32_t>(vias.size());
-  std::string route = Message.SIP + Message.RemoteAddress + ":" + std::to_string(Message.RemotePort) +
-                      ";lr;transport=" + Message.Transport;
+  // Put together in one buffer of its final size (a usual route).
+  constexpr std::string_view kLooseRoute = ";lr;transport=";
+  std::string route;
+  route.reserve(Message.SIP.size() + Message.RemoteAddress.size() + 1 + 11 + kLooseRoute.size() +
+                Message.Transport.size());
+  route.append(Message.SIP).append(Message.RemoteAddress).append(":");
+  route.append(std::to_string(Message.RemotePort)).append(kLooseRoute).append(Message.Transport);
   for (size_t v = 1; v < vias.size() && route.size() < 127; ++v) route += "," + ViaHop(vias[v]);
-  request.Route = Cut(route, 127);
+  request.Route = Cut(std::move(route), 127);
   request.IP = Cut(Message.RemoteAddress, 127);
   request.Port = Message.RemotePort;
   request.Transport = Cut(Message.Transport, 127);
@@ -422,7 +428,8 @@ std::vector<std::string> TSIPLocationTable::ApplyRequest(const TRequest& Request
     if (contact.CallID != Request.CallID) continue;
     std::string value = contact.Contact;
     RemoveParam(value, "expires", ';');
-    answer.push_back(value + ";expires=" + std::to_string(contact.ExpiresVal));
+    value.append(";expires=").append(std::to_string(contact.ExpiresVal));
+    answer.push_back(std::move(value));
   }
   return answer;
 }
