@@ -300,8 +300,9 @@ TSIPLocationTable::TRequest TSIPLocationTable::ReadRequest(const TSIPInfo& Messa
 }
 
 void TSIPLocationTable::WriteAnswer(TSIPInfo& Message, const std::vector<std::string>& Contacts) {
+  // The header toolkit removes the lines of both forms, "Contact:" and the
+  // compact "m:", in one pass over the headers: no second one for "m:".
   RemoveHeader(Message.Data, "Contact: ", false);
-  RemoveHeader(Message.Data, "m: ", false);
   for (const std::string& value : Contacts) AddHeader(Message.Data, "Contact: ", value);
 }
 

@@ -318,6 +318,22 @@ TEST_F(SIPLocationTableTest, LocationsBySourceAddress) {
   EXPECT_EQ(Table.FindLocationByAddress("192.0.2.77", 5060, index), bobs);
 }
 
+// Contacts sent under the compact name as well as the long one are all
+// bound, and the answer carries them under the long name only.
+TEST_F(SIPLocationTableTest, CompactContactLinesAnsweredUnderTheLongName) {
+  std::string text = RegisterText("c1", "<sip:bob@192.0.2.1>;expires=60");
+  const size_t contact = text.find("Contact: ");
+  text.insert(contact, "m: <sip:bob@192.0.2.2>;expires=120\nM: <sip:bob@192.0.2.3>\n");
+  TReceived message(text, "192.0.2.1", 5060, "UDP");
+  Register(message);
+  const std::string& answer = message.Info().Data;
+  EXPECT_EQ(answer.find("\nm:"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("\nM:"), std::string::npos) << answer;
+  EXPECT_EQ(message.AnswerContacts(),
+            (std::vector<std::string>{"<sip:bob@192.0.2.1>;expires=60", "<sip:bob@192.0.2.2>;expires=120",
+                                      "<sip:bob@192.0.2.3>;expires=600"}));
+}
+
 // Three accounts behind one source keep the order they registered in as
 // others leave it: without a filter the first one left answers, with a
 // filter that fits none the last one does.
