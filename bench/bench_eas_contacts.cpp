@@ -7,6 +7,28 @@
 // - our XML tree's own parse and serialise of them, for reference.
 // Outputs are compared once, outside the timed loops: pugixml reads the
 // documents we write back and finds the fields of the items we read.
+//
+// Pinned to one core, CPU time, medians of three runs on a busy machine:
+// round trip 115 ms against pugixml's 33.7 (3.41; 3.41 to 3.68 over three
+// runs, pugixml alone swinging from 29.6 to 36.9 ms). Before: 121 against
+// 36.4 (3.39). Done: RecodeInvalidUTF8 tests 32 bytes a step for the high
+// bit (1,800 to 1,000 instructions an item), a versit value with nothing to
+// escape is appended whole, the reader's header words are compared by
+// length first. Counted with callgrind, a round trip went from 83,000 to
+// 80,900 instructions; pugixml's parse and indented save of an item take
+// about 30,000 (12,800 and 15,500).
+// Why 3.0 is not met: the round trip does four conversions where pugixml
+// does two, and none of them stands out: the XML read (9,500, fewer
+// instructions than pugixml's own parse) and its fields taken into the card
+// (10,300 plus 2,600 for the child index), the card's vCard text (13,500:
+// the property list rebuilt from the fields, then written), that text read
+// by a fresh card (27,400: the versit parse 17,200, the fields 10,200), the
+// card written as XML (11,700), two cards made and freed (5,200). The
+// largest single function is the XML parse (9,000), then the XML writer's
+// elements (4,500 for about 40) and the versit line loop (4,200); there are
+// about 22 allocations an item. 3.0 asks for about 10,000 instructions
+// fewer (an eighth, where time follows them): as much as the whole XML
+// parse or the whole XML write, and no single change found comes near it.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
