@@ -8,6 +8,26 @@
 // header toolkit and write the same Contact answer, so the difference is the
 // table. The locations and lookups found are printed once before the timed
 // runs. CPU time of the process, medians of five runs.
+//
+// Pinned to one core, on a busy machine: the latest three runs of each,
+// interleaved, gave 2,141 ms against 1,683 (1.38), where the code before
+// this round gave 2,447 against 1,670 (1.44); over six runs each the ratio
+// spread from 1.27 to 2.05 after and 1.33 to 2.00 before (medians 1.52 and
+// 1.44): eight threads taking turns on one core swing the figure by more
+// than this round changed. Counted with callgrind, which does not swing,
+// our side went from 6.94 to 6.41 billion instructions a pass (the peer's
+// 5.00), a REGISTER from 29,900 to 27,500 (the peer's 22,700). Done: the
+// account's lower-case key and the "address, port" key are put together on
+// the stack and looked up as views (transparent hash) instead of strings
+// of their own; a source address holds its first location in place, not in
+// a vector; a REGISTER's item, URI and route move into the request instead
+// of being copied; the answer's second pass over the headers for the
+// compact "m:" lines went (the first one removes them already).
+// What is left: reading the request with the header toolkit (14,700
+// instructions a REGISTER, 9,600 of them in GetHeaderValues, which the peer
+// calls as often) and the node-based maps (FKeys, FByAddress, FByHandle),
+// whose lookups and rehashes chase a node each; a flat table of our own
+// would be the next step towards 1.5.
 #include <benchmark/benchmark.h>
 
 #include <absl/container/flat_hash_map.h>
