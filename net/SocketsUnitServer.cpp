@@ -25,8 +25,12 @@ std::string ProgramName() { return program_invocation_short_name; }
 // a read on it. The descriptor is left to the thread that serves the
 // connection, which closes it when its read fails: closed from here, its
 // number could go to another connection while that thread still uses it.
+// The handle is read under the connection's lock, which that thread's close
+// holds, so the number shut down is still this connection's.
 void AbortConnection(TCustomWinSocket& client) {
-  if (client.SocketHandle() != -1) shutdown(client.SocketHandle(), SHUT_RDWR);
+  client.Lock();
+  if (client.Connected() && client.SocketHandle() != -1) shutdown(client.SocketHandle(), SHUT_RDWR);
+  client.Unlock();
 }
 
 template <class T>
@@ -269,7 +273,7 @@ void TServerWinSocket::StopClientThreads() {
     thread->Terminate();
     {
       std::lock_guard<TCriticalSection> guard(thread->FCS);
-      if (TServerClientWinSocket* client = thread->ClientSocket(); client && client->Connected()) AbortConnection(*client);
+      if (TServerClientWinSocket* client = thread->ClientSocket()) AbortConnection(*client);
     }
     thread->FEvent.Set();
     TSafeThread::Free(thread, control);

@@ -256,6 +256,64 @@ TEST(ServerSocket, RaisingClientThreadEndsItsConnectionBeforeLeaving) {
   close(fd);
 }
 
+// Closes its own connection when the peer closes it or the server shuts it
+// down, then stays until it is told to end, as a thread that outlives its
+// connection does.
+class TSelfClosingThread : public TServerClientThread {
+public:
+  using TServerClientThread::TServerClientThread;
+  static inline std::atomic<int> Closed{0};
+
+protected:
+  void ClientExecute() override {
+    TServerClientWinSocket& socket = *ClientSocket();
+    char buf[64];
+    while (socket.WaitForData(5000) && socket.ReadData(buf, sizeof buf) > 0) {
+    }
+    socket.Close();
+    Closed.fetch_add(1, std::memory_order_relaxed);
+    while (!Terminated()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+};
+
+// Disconnect wakes the threads of open connections by shutting them down,
+// and each thread then closes its connection itself: the server reads a
+// connection's handle only under the connection's lock, which the close
+// holds, so it never shuts down a number that was closed meanwhile (and
+// may belong to another connection by then). The thread sanitizer reported
+// the unlocked read before the close; connections closed by their peers
+// before the Disconnect are stopped alike.
+TEST(ServerSocket, DisconnectStopsThreadsThatCloseTheirOwnConnections) {
+  TSelfClosingThread::Closed = 0;
+  TServerWinSocket server;
+  server.SetThreadCacheSize(0);
+  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+    thread = MakeThread<TSelfClosingThread>(false, nullptr).release();
+  });
+  server.Listen("", "127.0.0.1", 0, 16);
+  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  constexpr int kOpen = 4, kClosedFirst = 2;
+  std::vector<int> open;
+  for (int i = 0; i < kOpen + kClosedFirst; ++i) {
+    const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(TServerFixture::Eventually([&] { return server.ActiveConnections() == i + 1; }));
+    if (i < kOpen)
+      open.push_back(fd);
+    else
+      close(fd);
+  }
+  EXPECT_TRUE(TServerFixture::Eventually([] { return TSelfClosingThread::Closed.load() == kClosedFirst; }));
+  EXPECT_TRUE(server.Disconnect(server.SocketHandle(), false));
+  EXPECT_EQ(TSelfClosingThread::Closed.load(), kOpen + kClosedFirst);
+  EXPECT_EQ(server.ActiveConnections(), 0);
+  EXPECT_EQ(server.ActiveThreads(), 0);
+  for (int fd : open) {
+    EXPECT_TRUE(ClosedByPeer(fd));
+    close(fd);
+  }
+}
+
 // Records what the handle of its connection carries, then answers a byte.
 class TOptionProbeThread : public TServerClientThread {
 public:
