@@ -685,7 +685,7 @@ struct TWindows {
 // that ends with the text), one(at) tests one start where there is no SSE2.
 template <typename TBlock, typename TOne>
 bool AnyWindow(std::string_view text, [[maybe_unused]] const TBlock& block, const TOne& one) {
-  const char* data = text.data();
+  [[maybe_unused]] const char* data = text.data();
   const size_t size = text.size();
 #if defined(__SSE2__)
   if (size >= 18) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -150,9 +151,10 @@ void EnsureCatalog() {
 }  // namespace
 
 size_t TCaseFreeHash::operator()(const std::string& s) const {
-  size_t h = 14695981039346656037ull;
+  // 64-bit FNV-1a, cut to size_t where that is smaller.
+  uint64_t h = 14695981039346656037ull;
   for (const char c : s) h = (h ^ static_cast<unsigned char>(LowerCaseChar(c))) * 1099511628211ull;
-  return h;
+  return static_cast<size_t>(h);
 }
 
 bool TCaseFreeEqual::operator()(const std::string& a, const std::string& b) const {

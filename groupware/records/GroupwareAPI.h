@@ -179,7 +179,8 @@ private:
   uint32_t FIdSize = 0;
   char FId[kInlineId];
 };
-static_assert(sizeof(TGWSessionCounter) == 128, "two cache lines");
+// Two cache lines on 64-bit builds, less where pointers are smaller.
+static_assert(sizeof(TGWSessionCounter) <= 128, "at most two cache lines");
 
 // A groupware session. The sessions subsystem makes, keeps and frees them;
 // the records read and change the fields below. Sessions are shared: the

@@ -55,7 +55,12 @@ private:
   struct sigaction FOld {};
 };
 #else
-class TSignalStorm {};
+// Constructed and destroyed like the real one, so that g++ sees it used.
+class TSignalStorm {
+public:
+  TSignalStorm() {}
+  ~TSignalStorm() {}
+};
 #endif
 
 TEST(DescriptorIO, WaitKeepsItsDeadlineThroughSignals) {

@@ -47,8 +47,9 @@ TEST(TestServerStart, AServerEndingEarlyIsStartedAgainOnAnotherPort) {
     EXPECT_EQ(up, endings < 3) << server.Error();
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(std::min(endings + 1, 3)));
     EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
-    if (!up) EXPECT_NE(server.Error().find("ended before it answered (exit 3): taken"), std::string::npos)
-        << server.Error();
+    if (!up) {
+      EXPECT_NE(server.Error().find("ended before it answered (exit 3): taken"), std::string::npos) << server.Error();
+    }
   }
 }
 

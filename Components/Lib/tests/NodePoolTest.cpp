@@ -200,7 +200,9 @@ TEST(NodeArena, SmallBlocksServeTheThreadsNextArenas) {
       start = arena.Allocate(16);
     }
     TNodeArena again(first);
-    if (first <= 32768) EXPECT_EQ(again.Allocate(16), start) << first;
+    if (first <= 32768) {
+      EXPECT_EQ(again.Allocate(16), start) << first;
+    }
   }
   std::vector<std::thread> threads;
   std::vector<int> broken(4, 0);
