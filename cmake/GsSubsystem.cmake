@@ -350,7 +350,8 @@ set(GS_TEST_SECONDS
 # keep the sources out of the compiler cache.
 function(gs_test_paths target)
   set(text "namespace gs::test {\n")
-  set(pairs ${ARGN})
+  # Quoted, so that an empty value keeps its place.
+  set(pairs "${ARGN}")
   while(pairs)
     list(POP_FRONT pairs name value)
     string(APPEND text "extern const char* const ${name} = \"${value}\";\n")

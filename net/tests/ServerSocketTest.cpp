@@ -69,6 +69,17 @@ struct TServerFixture {
 
 int ConnectClient(uint16_t port) { return test::ConnectLoopback(port); }
 
+// Serves each connection with a thread of TThread, listening on a free
+// loopback port.
+template <class TThread>
+void ListenWith(TServerWinSocket& server) {
+  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
+    thread = MakeThread<TThread>(false, nullptr).release();
+  });
+  server.Listen("", "127.0.0.1", 0, 16);
+  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+}
+
 // Sends text and reads as many bytes back; "" on time-out or close.
 std::string Echo(int fd, const std::string& text, int timeoutMs = 5000) {
   if (send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return "";
@@ -241,11 +252,7 @@ protected:
 TEST(ServerSocket, RaisingClientThreadEndsItsConnectionBeforeLeaving) {
   TRaisingThread::ListedAtExit = -1;
   TServerWinSocket server;
-  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-    thread = MakeThread<TRaisingThread>(false, nullptr).release();
-  });
-  server.Listen("", "127.0.0.1", 0, 16);
-  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  ListenWith<TRaisingThread>(server);
   const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(ClosedByPeer(fd));
@@ -287,11 +294,7 @@ TEST(ServerSocket, DisconnectStopsThreadsThatCloseTheirOwnConnections) {
   TSelfClosingThread::Closed = 0;
   TServerWinSocket server;
   server.SetThreadCacheSize(0);
-  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-    thread = MakeThread<TSelfClosingThread>(false, nullptr).release();
-  });
-  server.Listen("", "127.0.0.1", 0, 16);
-  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  ListenWith<TSelfClosingThread>(server);
   constexpr int kOpen = 4, kClosedFirst = 2;
   std::vector<int> open;
   for (int i = 0; i < kOpen + kClosedFirst; ++i) {
@@ -391,11 +394,7 @@ TEST(ServerSocket, AnIdleListenerKeepsAcceptingAndLogsNothing) {
   test::TErrorLogCapture log;
   TServerWinSocket server;
   server.SetTimeout(10);
-  server.SetOnGetThread([](TObject*, TServerClientWinSocket*, TServerClientThread*& thread) {
-    thread = MakeThread<TEchoThread>(false, nullptr).release();
-  });
-  server.Listen("", "127.0.0.1", 0, 16);
-  server.SetServerAcceptThread(MakeThread<TServerAcceptThread>(false, &server));
+  ListenWith<TEchoThread>(server);
   // Well past a hundred time-outs of the listening handle.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const int fd = ConnectClient(static_cast<uint16_t>(server.GetLocalPort()));
