@@ -16,7 +16,6 @@
 
 #include "Components/Lib/RegEx.h"
 #include "Components/Lib/StringUnitText.h"
-#include "Components/Lib/StringUnitTrim.h"
 
 namespace gs {
 
@@ -46,7 +45,8 @@ public:
     std::vector<std::string> words;
     size_t begin = 0;
     for (size_t p = list.find(';'); begin <= list.size(); p = list.find(';', begin)) {
-      const std::string item = TrimSpaces(list.substr(begin, p == std::string::npos ? std::string::npos : p - begin));
+      // Trimmed of every control byte and blank, as ContainsAnyItem trims.
+      const std::string item(TrimView(std::string_view(list).substr(begin, p == std::string::npos ? p : p - begin)));
       if (!item.empty()) words.push_back(item);
       if (p == std::string::npos) break;
       begin = p + 1;

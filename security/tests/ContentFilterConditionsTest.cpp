@@ -180,9 +180,11 @@ TEST_F(ContentFilterConditionsTest, WordListAutomaton) {
     }
     return t;
   };
-  const std::vector<std::string> lists = {"he;she;his;hers", " cat ; ;dog;", "a;ab;abc", "x-y;\xE4" "b;1.5", ";;"};
+  const std::vector<std::string> lists = {"he;she;his;hers", " cat ; ;dog;", "a;ab;abc", "x-y;\xE4" "b;1.5", ";;",
+                                          "\x0F;q\x01"};
   const std::vector<std::string> texts = {"ushers", "she sells", "his", "the cat.", "cats and dogs", "zabcz",
-                                          "a b", "x-y", "x-yz", "\xE4" "b", "price 1.5 now", "", "hers"};
+                                          "a b", "x-y", "x-yz", "\xE4" "b", "price 1.5 now", "", "hers",
+                                          "=\x0F;="};
   for (const std::string& list : lists)
     for (const std::string& text : texts)
       for (bool whole : {false, true})
