@@ -266,7 +266,9 @@ TSIPLocationTable::TRequest TSIPLocationTable::ReadRequest(const TSIPInfo& Messa
   // Each item's text moves on into its entry: no copy of it is left behind.
   for (std::string& item : items) {
     // A value that could carry a header of its own into the answer.
-    if (item.find_first_of("\r\n") != std::string::npos) continue;
+    // Two searches for one byte each: find_first_of over a set of two calls
+    // memchr once for every byte of the item.
+    if (item.find('\r') != std::string::npos || item.find('\n') != std::string::npos) continue;
     TRequest::TItem entry;
     std::string params;
     SplitContactItem(item, entry.URI, params);
