@@ -146,15 +146,32 @@ void TSIPLocation::SetDeviceInfo(const TSIPDevice* Device) {
 
 // ---- TSIPLocationTable -------------------------------------------------------
 
-void TSIPLocationTable::TAddressLocations::erase(const TSIPLocation* Location) {
-  std::erase(FMore, Location);
-  if (FFirst != Location) return;
-  if (FMore.empty()) {
-    FFirst = nullptr;
-    return;
+void TSIPLocationTable::AddAddress(const std::string& Key, TSIPLocation& Location) {
+  if (!FByAddress.Insert(Key, &Location)) FMoreByAddress[Key].push_back(&Location);
+}
+
+void TSIPLocationTable::RemoveAddress(const std::string& Key, const TSIPLocation& Location) {
+  const auto more = FMoreByAddress.empty() ? FMoreByAddress.end() : FMoreByAddress.find(Key);
+  if (FByAddress.Find(Key) == &Location) {
+    FByAddress.Erase(Key);
+    if (more == FMoreByAddress.end()) return;
+    // The next one in order becomes the first.
+    FByAddress.Insert(Key, more->second.front());
+    more->second.erase(more->second.begin());
+  } else {
+    if (more == FMoreByAddress.end()) return;
+    std::erase(more->second, &Location);
   }
-  FFirst = FMore.front();
-  FMore.erase(FMore.begin());
+  if (more->second.empty()) FMoreByAddress.erase(more);
+}
+
+template <class F>
+void TSIPLocationTable::ForEachAtAddress(std::string_view Key, F&& Visit) const {
+  TSIPLocation* const first = FByAddress.Find(Key);
+  if (!first || Visit(first) || FMoreByAddress.empty()) return;
+  if (const auto more = FMoreByAddress.find(Key); more != FMoreByAddress.end())
+    for (TSIPLocation* location : more->second)
+      if (Visit(location)) return;
 }
 
 TSIPLocationTable::TSIPLocationTable(TRealtimeStatistics* Statistics) : Statistics(Statistics) {}
@@ -168,8 +185,7 @@ void TSIPLocationTable::CountChanged() {
 }
 
 TSIPLocation* TSIPLocationTable::FindKey(std::string_view LowerKey) {
-  const auto found = FKeys.find(LowerKey);
-  return found == FKeys.end() ? nullptr : found->second;
+  return FKeys.Find(LowerKey);
 }
 
 std::string TSIPLocationTable::AliasDomainKey(const std::string& Key) {
@@ -233,7 +249,9 @@ TSIPLocation* TSIPLocationTable::FindRegisteredSource(const std::string& Address
 
 void TSIPLocationTable::AddKey(TSIPLocation& Location, const std::string& Key, size_t At) {
   std::string lower = LowerCaseAscii(Key);
-  FKeys[lower] = &Location;
+  // A key another location held is this one's now.
+  FKeys.Erase(lower);
+  FKeys.Insert(lower, &Location);
   if (At > Location.Aliases.size()) At = Location.Aliases.size();
   Location.Aliases.insert(Location.Aliases.begin() + static_cast<ptrdiff_t>(At), std::move(lower));
   Location.Emails += Key + ";";
@@ -443,10 +461,7 @@ void TSIPLocationTable::RemoveLocation(TSIPLocation* Location) {
   const auto owner = FByHandle.find(Location->SessionHandle);
   if (owner == FByHandle.end() || owner->second.get() != Location) return;
   AnnounceSIPPresence(Location->Email, false);
-  for (const std::string& key : Location->Aliases) {
-    const auto found = FKeys.find(key);
-    if (found != FKeys.end() && found->second == Location) FKeys.erase(found);
-  }
+  for (const std::string& key : Location->Aliases) FKeys.Erase(key, Location);
   Unindex(*Location);
   FByHandle.erase(owner);
   if (LocationCount > 0) --LocationCount;
@@ -469,12 +484,7 @@ void TSIPLocationTable::DeleteContact(TSIPLocation& Location, intptr_t Index) {
 }
 
 void TSIPLocationTable::Unindex(TSIPLocation& Location) {
-  for (const std::string& key : Location.FAddressKeys) {
-    const auto found = FByAddress.find(key);
-    if (found == FByAddress.end()) continue;
-    found->second.erase(&Location);
-    if (found->second.empty()) FByAddress.erase(found);
-  }
+  for (const std::string& key : Location.FAddressKeys) RemoveAddress(key, Location);
   Location.FAddressKeys.clear();
 }
 
@@ -496,7 +506,7 @@ void TSIPLocationTable::Reindex(TSIPLocation& Location) {
   }
   if (keys == Location.FAddressKeys) return;
   Unindex(Location);
-  for (const std::string& key : keys) FByAddress[key].push_back(&Location);
+  for (const std::string& key : keys) AddAddress(key, Location);
   Location.FAddressKeys = std::move(keys);
 }
 
@@ -522,8 +532,8 @@ TSIPLocation* TSIPLocationTable::FindLocationByAddress(const std::string& IP, in
     std::string spill;
     if (Start) {
       scan(Start);
-    } else if (const auto found = FByAddress.find(AddressKeyView(IP, Port, room, spill)); found != FByAddress.end()) {
-      found->second.ForEachUntil(scan);
+    } else {
+      ForEachAtAddress(AddressKeyView(IP, Port, room, spill), scan);
     }
     Index = lastIndex;
     return last;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/AccountNameIndex.h"
 #include "platform/VclBase.h"
 
 namespace gs {
@@ -145,45 +146,39 @@ private:
   void Unindex(TSIPLocation& Location);
   void CountChanged();
 
-  // Keys are looked up as views: a key put together on the stack (a
-  // lower-cased address, an address and port) needs no string of its own.
+  // The locations registered from a source ("address\nport"): the first
+  // in the flat index, any further ones, in the order they came, in a list
+  // of their own (one phone with several accounts; nearly never).
+  void AddAddress(const std::string& Key, TSIPLocation& Location);
+  // Takes Location out of the source's entries, keeping the others' order.
+  void RemoveAddress(const std::string& Key, const TSIPLocation& Location);
+  // Calls Visit for each location of the source in order until it returns
+  // true.
+  template <class F>
+  void ForEachAtAddress(std::string_view Key, F&& Visit) const;
+
+  // Lookups of the more frequent kind (alias keys, sources) go to flat
+  // indexes: a probe reads one 64-byte slot that holds the key itself (up to
+  // 48 bytes, as nearly every alias and "address\nport" is), where a node
+  // map reads a bucket, a node and the key's own block; growing moves slots
+  // instead of chasing every node. Keys are looked up as views: a key put
+  // together on the stack (a lower-cased address, an address and port) needs
+  // no string of its own.
+  using TKeyIndex = TAccountNameIndex<TSIPLocation, 48>;
   struct TKeyHash {
     using is_transparent = void;
     size_t operator()(std::string_view Key) const noexcept { return std::hash<std::string_view>()(Key); }
   };
-  template <class T>
-  using TKeyMap = std::unordered_map<std::string, T, TKeyHash, std::equal_to<>>;
-  // The locations under one source address, in the order they came: nearly
-  // always one, held in place; further ones in a list of their own.
-  class TAddressLocations {
-  public:
-    void push_back(TSIPLocation* Location) {
-      if (!FFirst) FFirst = Location;
-      else FMore.push_back(Location);
-    }
-    // Takes every entry of Location out, keeping the order of the others.
-    void erase(const TSIPLocation* Location);
-    bool empty() const { return !FFirst; }
-    // Calls Visit for each in order until it returns true.
-    template <class F>
-    void ForEachUntil(F&& Visit) const {
-      if (!FFirst || Visit(FFirst)) return;
-      for (TSIPLocation* location : FMore)
-        if (Visit(location)) return;
-    }
-
-  private:
-    TSIPLocation* FFirst = nullptr;
-    std::vector<TSIPLocation*> FMore;
-  };
 
   TClock FClock = nullptr;
   // Alias key (lower case) to its location; a location sits under several.
-  TKeyMap<TSIPLocation*> FKeys;
+  TKeyIndex FKeys;
   // Owner of every location, by handle.
   std::unordered_map<uint32_t, std::unique_ptr<TSIPLocation>> FByHandle;
-  // Source address and port of a contact to the locations holding one.
-  TKeyMap<TAddressLocations> FByAddress;
+  // Source address and port of a contact to the first location holding one
+  // (AddAddress), and to the further ones when there are any.
+  TKeyIndex FByAddress;
+  std::unordered_map<std::string, std::vector<TSIPLocation*>, TKeyHash, std::equal_to<>> FMoreByAddress;
 };
 
 }  // namespace gs

@@ -390,6 +390,81 @@ TEST_F(SIPLocationTableTest, LongKeysFindTheirLocations) {
   EXPECT_EQ(Table.FindLocationByAddress(ip, 5061, index), nullptr);
 }
 
+// An alias two accounts share belongs to the one that registered last; an
+// account that leaves takes only the keys that are still its own.
+TEST_F(SIPLocationTableTest, SharedAliasBelongsToTheLatestLocation) {
+  const auto registerAs = [&](const std::string& user, const std::string& aliases, const std::string& expires) {
+    TReceived r(RegisterText("c-" + user, "<sip:" + user + "@192.0.2.5>", expires, user), "192.0.2.5", 5060, "UDP");
+    Table.RegisterLocation(r.Info(), "c-" + user, user + "@biloxi.example.com", aliases, test::kDomain, nullptr,
+                           false);
+  };
+  const auto owner = [&](const std::string& key) {
+    std::lock_guard guard(Table.Lock);
+    const TSIPLocation* location = Table.FindLocation(key);
+    return location ? location->Email : std::string("none");
+  };
+  registerAs("ann", "ann;desk", "");
+  registerAs("ben", "ben;Desk", "");
+  EXPECT_EQ(owner("desk@biloxi.example.com"), "ben@biloxi.example.com");
+  registerAs("ann", "ann;desk", "0");
+  EXPECT_EQ(owner("ann@biloxi.example.com"), "none");
+  EXPECT_EQ(owner("DESK@biloxi.example.com"), "ben@biloxi.example.com");
+  registerAs("ben", "ben;Desk", "0");
+  EXPECT_EQ(owner("desk@biloxi.example.com"), "none");
+  EXPECT_EQ(Table.LocationCount, 0u);
+}
+
+// Enough accounts, each from a source of its own, that the key and source
+// indexes grow many times over, then every third one leaving and as many
+// new ones coming: the others are found by key (in another case), by handle
+// and by source, and those gone by none of them.
+TEST_F(SIPLocationTableTest, ManyLocationsThroughGrowthAndRemoval) {
+  constexpr int kCount = 1500;
+  const auto user = [](int n) { return "user" + std::to_string(n); };
+  const auto ip = [](int n) { return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256); };
+  const auto port = [](int n) { return static_cast<uint16_t>(5060 + n % 7); };
+  std::vector<uint32_t> handles(kCount + kCount / 3, 0);
+  const auto registerAs = [&](int n, const std::string& expires) {
+    TReceived r(RegisterText("c" + std::to_string(n), "<sip:" + user(n) + "@" + ip(n) + ">", expires, user(n)), ip(n),
+                port(n), "UDP");
+    Table.RegisterLocation(r.Info(), r.CallID(), user(n) + "@biloxi.example.com", user(n), test::kDomain, nullptr,
+                           false);
+    std::lock_guard guard(Table.Lock);
+    if (const TSIPLocation* location = Table.FindLocation(user(n) + "@biloxi.example.com"))
+      handles[static_cast<size_t>(n)] = location->SessionHandle;
+  };
+  for (int n = 0; n < kCount; ++n) registerAs(n, "");
+  for (int n = 0; n < kCount; n += 3) registerAs(n, "0");
+  for (int n = kCount; n < kCount + kCount / 3; ++n) registerAs(n, "");
+  EXPECT_EQ(Table.LocationCount, static_cast<uint32_t>(kCount - (kCount + 2) / 3 + kCount / 3));
+
+  std::lock_guard guard(Table.Lock);
+  for (int n = 0; n < kCount + kCount / 3; ++n) {
+    SCOPED_TRACE(user(n));
+    const bool present = n >= kCount || n % 3 != 0;
+    std::string upper = user(n) + "@BILOXI.example.com";
+    upper[0] = 'U';
+    const TSIPLocation* byKey = Table.FindLocation(upper);
+    intptr_t index = -1;
+    const TSIPLocation* bySource = Table.FindLocationByAddress(ip(n), port(n), index);
+    ASSERT_NE(handles[static_cast<size_t>(n)], 0u);
+    const TSIPLocation* byHandle = Table.FindLocation("", handles[static_cast<size_t>(n)]);
+    if (!present) {
+      EXPECT_EQ(byKey, nullptr);
+      EXPECT_EQ(bySource, nullptr);
+      EXPECT_EQ(byHandle, nullptr);
+      continue;
+    }
+    ASSERT_NE(byKey, nullptr);
+    EXPECT_EQ(byKey->Email, user(n) + "@biloxi.example.com");
+    EXPECT_EQ(bySource, byKey);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(byHandle, byKey);
+    // The neighbouring port is another source.
+    EXPECT_EQ(Table.FindLocationByAddress(ip(n), port(n) + 7, index), nullptr);
+  }
+}
+
 // The service's periodic item sweeps with the table's clock: a contact goes
 // 840 seconds after a registration without expiry, not at 839; the location
 // and its keys go with the last contact, and the IM sessions hear it once.
