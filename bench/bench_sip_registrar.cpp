@@ -9,25 +9,34 @@
 // table. The locations and lookups found are printed once before the timed
 // runs. CPU time of the process, medians of five runs.
 //
-// Pinned to one core, on a busy machine: the latest three runs of each,
-// interleaved, gave 2,141 ms against 1,683 (1.38), where the code before
-// this round gave 2,447 against 1,670 (1.44); over six runs each the ratio
-// spread from 1.27 to 2.05 after and 1.33 to 2.00 before (medians 1.52 and
-// 1.44): eight threads taking turns on one core swing the figure by more
-// than this round changed. Counted with callgrind, which does not swing,
-// our side went from 6.94 to 6.41 billion instructions a pass (the peer's
-// 5.00), a REGISTER from 29,900 to 27,500 (the peer's 22,700). Done: the
-// account's lower-case key and the "address, port" key are put together on
-// the stack and looked up as views (transparent hash) instead of strings
-// of their own; a source address holds its first location in place, not in
-// a vector; a REGISTER's item, URI and route move into the request instead
-// of being copied; the answer's second pass over the headers for the
-// compact "m:" lines went (the first one removes them already).
-// What is left: reading the request with the header toolkit (14,700
-// instructions a REGISTER, 9,600 of them in GetHeaderValues, which the peer
-// calls as often) and the node-based maps (FKeys, FByAddress, FByHandle),
-// whose lookups and rehashes chase a node each; a flat table of our own
-// would be the next step towards 1.5.
+// Pinned to one core, on a busy machine, three runs of each interleaved:
+// this round's code gave 1,449, 1,419 and 1,449 ms against the peer's
+// 1,297, 1,207 and 1,239 (1.12, 1.18, 1.17; median 1.17), where the code
+// before it gave 2,147, 1,880 and 2,008 against 1,357, 1,241 and 1,332
+// (1.58, 1.51, 1.51; median 1.51). On a quieter machine earlier the same
+// pair gave 1.16, 1.18 and 0.86 against 1.59, 1.48 and 1.51. Counted with
+// callgrind, our side went from 6.34 to 6.04 billion instructions a pass
+// (the peer's 5.00), a REGISTER from 27,200 to 25,700 (the peer's 22,700):
+// the time fell by far more than the count, as the node maps' misses went.
+// Done: the alias keys (FKeys) and the sources (FByAddress) left their node
+// maps for the account list's flat index (TAccountNameIndex, open
+// addressing, 64-byte slots that hold keys of up to 48 bytes in place); a
+// source's further locations, rare, keep a node map of their own; a
+// Contact item is checked for line breaks by two one-byte searches instead
+// of find_first_of, which called memchr for every byte (1,100 instructions
+// a REGISTER). Tried and dropped: the handles (FByHandle) in a flat index
+// too, the owners in a list: the count stayed the same and three runs each
+// gave 1.19 to 1.52 against 1.08 to 1.28 for the node map, likely as its
+// buckets fill in order (handles are numbered in turn and hash to
+// themselves) where the flat index scatters them. The round before: keys
+// looked up as views, a source's first location held in place, a
+// REGISTER's texts moved instead of copied, one pass over the headers for
+// the answer (6.94 to 6.41 billion instructions then; this build counts
+// the same code at 6.34).
+// What is left: reading the request with the header toolkit (9,500
+// instructions a REGISTER in GetHeaderValues, as on the peer's side) and
+// making a new location (5,800, of which 2,300 for its key and 800 for
+// telling the IM sessions).
 #include <benchmark/benchmark.h>
 
 #include <absl/container/flat_hash_map.h>
