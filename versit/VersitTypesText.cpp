@@ -1,8 +1,8 @@
 // Part of unit VersitTypes: how text values are escaped and parameter values
 // quoted in both formats.
 #include <algorithm>
-#include <array>
 
+#include "Components/Lib/ByteScan.h"
 #include "Components/Lib/HeaderText.h"
 #include "versit/VersitTypes.h"
 
@@ -10,14 +10,9 @@ namespace gs {
 
 namespace {
 
-// Bytes the 8-bit text form does not write as they are: control bytes but
-// TAB, and the three it escapes.
-constexpr std::array<bool, 256> kEscaped8bit = [] {
-  std::array<bool, 256> t{};
-  for (size_t c = 0; c < 32; ++c) t[c] = c != '\t';
-  t[','] = t[';'] = t['\\'] = true;
-  return t;
-}();
+// The bytes before the first one the 8-bit text form does not write as it
+// is: control bytes but TAB, and the three it escapes.
+size_t Plain8bitLength(std::string_view text) { return PlainPrefixLength<true, ',', ';', '\\'>(text); }
 
 }  // namespace
 
@@ -32,8 +27,7 @@ void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFor
   if (Format == vf8bit) {
     // Most values have nothing to escape: they go in whole, with no room
     // made for escapes first.
-    size_t clean = 0;
-    while (clean < Text.size() && !kEscaped8bit[static_cast<uint8_t>(Text[clean])]) ++clean;
+    const size_t clean = Plain8bitLength(Text);
     if (clean == Text.size()) {
       out.append(Text);
       return;
@@ -41,9 +35,8 @@ void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFor
     out.reserve(out.size() + Text.size() + Text.size() / 8 + 8);
     // Runs of bytes that stay as they are go in whole.
     size_t run = 0;
-    for (size_t i = clean; i < Text.size(); ++i) {
+    for (size_t i = clean; i < Text.size(); i += 1 + Plain8bitLength(Text.substr(i + 1))) {
       const char ch = Text[i];
-      if (!kEscaped8bit[static_cast<uint8_t>(ch)]) continue;
       out.append(Text, run, i - run);
       run = i + 1;
       if (ch == '\n') {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Components/Lib/ByteScan.h"
 #include "Components/Lib/XMLUnitInternal.h"
 
 namespace gs {
@@ -42,16 +43,12 @@ constexpr size_t kSpacesRoom = sizeof(kSpaces) - 1;
   p += n;
 }
 
-// Copies text to p up to its first byte that needs escaping; the number
-// of bytes copied (all of them for most texts).
-size_t PutUnescaped(char* p, std::string_view text) {
-  size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (kXMLEscapedBytes[static_cast<uint8_t>(c)]) break;
-    p[i] = c;
-  }
-  return i;
+// Copies text to p up to its first byte that needs escaping (those of
+// kXMLEscapedBytes); the number of bytes copied (all of them for most texts).
+[[gnu::always_inline]] inline size_t PutUnescaped(char* p, std::string_view text) {
+  const size_t n = PlainPrefixLength<false, '&', '<', '>', '"', '\''>(text);
+  Put(p, text.substr(0, n));
+  return n;
 }
 
 // Two blanks for each open level; the room holds 16 more bytes than asked
