@@ -9,26 +9,34 @@
 // documents we write back and finds the fields of the items we read.
 //
 // Pinned to one core, CPU time, medians of three runs on a busy machine:
-// round trip 115 ms against pugixml's 33.7 (3.41; 3.41 to 3.68 over three
-// runs, pugixml alone swinging from 29.6 to 36.9 ms). Before: 121 against
-// 36.4 (3.39). Done: RecodeInvalidUTF8 tests 32 bytes a step for the high
-// bit (1,800 to 1,000 instructions an item), a versit value with nothing to
-// escape is appended whole, the reader's header words are compared by
-// length first. Counted with callgrind, a round trip went from 83,000 to
-// 80,900 instructions; pugixml's parse and indented save of an item take
-// about 30,000 (12,800 and 15,500).
+// round trip 71.7 ms against pugixml's 21.5 (3.32; 3.23 to 3.45 over three
+// runs). Before, in the same session: 68.2 against 20.4 (3.28; 3.22 to
+// 3.52): the swing of the runs is larger than the change, which the
+// instruction counts show. Done: the XML text writer and the versit
+// writer find the first byte to escape 16 bytes at a time (ByteScan), a
+// short value in one block of its two ends, instead of testing a table
+// byte by byte. Counted with callgrind, a round trip went from 81,000 to
+// 80,700 instructions (those scans from about 2,700 to 2,300: most values
+// are short); pugixml's parse and indented save of an item take about
+// 30,000 (12,800 and 15,500).
 // Why 3.0 is not met: the round trip does four conversions where pugixml
 // does two, and none of them stands out: the XML read (9,500, fewer
 // instructions than pugixml's own parse) and its fields taken into the card
-// (10,300 plus 2,600 for the child index), the card's vCard text (13,500:
-// the property list rebuilt from the fields, then written), that text read
-// by a fresh card (27,400: the versit parse 17,200, the fields 10,200), the
-// card written as XML (11,700), two cards made and freed (5,200). The
-// largest single function is the XML parse (9,000), then the XML writer's
-// elements (4,500 for about 40) and the versit line loop (4,200); there are
-// about 22 allocations an item. 3.0 asks for about 10,000 instructions
-// fewer (an eighth, where time follows them): as much as the whole XML
-// parse or the whole XML write, and no single change found comes near it.
+// (10,300 plus 2,600 for the child index), the card's vCard text (13,400:
+// 7,700 to rebuild the property list from the fields, 5,600 to write it),
+// that text read by a fresh card (27,400: the versit parse 15,400 and the
+// extension layer 1,800, the fields 10,200), the card written as XML
+// (11,600, 4,400 of it in the leaves' 31 elements), two cards made and
+// freed (5,200). There are about 31 allocations an item (malloc and free
+// 3,700 instructions), nearly all of them strings the card keeps; the
+// parse spends 270 instructions a property on the item alone (NewItem's
+// spare buffers 130, the name 75, its upper case 25). 3.0 asks for about
+// 10,000 instructions fewer: as much as the whole XML parse, and left are
+// byte loops of a few hundred each (parameter scan 1,000, structured
+// fields 800, trimming and name ends 1,100, key views 500). A stage
+// removed would do it: the vCard text written from the fields without the
+// property list between (the list is kept for callers that look at it
+// after GetVersit), or the vCard parse filling the card's fields directly.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
