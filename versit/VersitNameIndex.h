@@ -21,6 +21,14 @@
 
 namespace gs {
 
+// TVersitParser::ItemKeyView without a call for a name that has no group,
+// as most have: their few bytes are looked at in place.
+inline std::string_view VersitKeyView(std::string_view name) {
+  for (const char c : name)
+    if (c == '.') return TVersitParser::ItemKeyView(name);
+  return name;
+}
+
 template <size_t N>
 struct TVersitNameIndex {
   std::array<PVersitItem, N> Last{};
@@ -94,7 +102,7 @@ TVersitNameIndex<N> IndexVersitNames(TVersitParser& parser, const std::string_vi
   for (size_t i = 0; i < items.size(); ++i) {
     size_t n = 0;
     listed[i] = N;
-    if (!FindVersitName(names, buckets, TVersitParser::ItemKeyView(items[i].Name), n)) continue;
+    if (!FindVersitName(names, buckets, VersitKeyView(items[i].Name), n)) continue;
     ix.Last[n] = &items[i];
     if (!isList(n) || count[n] >= maxEntries) continue;
     ++count[n];

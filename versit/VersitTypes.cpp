@@ -3,6 +3,7 @@
 #include "versit/VersitTypes.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "Components/Lib/Base64.h"
 #include "Components/Lib/StringUnitText.h"
@@ -24,10 +25,12 @@ constexpr char kVersionName[] = "VERSION";
 constexpr char kProdIDName[] = "PRODID";
 
 // A name as written against one of the format's words (upper-case
-// letters), as the name upper-cased would compare: lengths first, so that
-// most names are told apart without comparing bytes.
-bool IsWord(std::string_view name, std::string_view word) {
-  return name.size() == word.size() && SameTextAscii(name, word);
+// letters), as the name upper-cased would compare: lengths and first bytes
+// first, so that most names are told apart without comparing the rest
+// (TEL, ORG and ADR have the length of END).
+[[gnu::always_inline]] inline bool IsWord(std::string_view name, std::string_view word) {
+  return name.size() == word.size() && !name.empty() && VersitUpperChar(name[0]) == word[0] &&
+         SameTextAscii(name, word);
 }
 
 // Points Cursor.S at the line that starts at Cursor.Index (without its LF
@@ -409,7 +412,21 @@ std::string VersitUpperCase(std::string Text) {
 
 // ---- state ------------------------------------------------------------------
 
-TVersitParser::TVersitParser() { TVersitParser::ClearVersit(false); }
+struct TVersitParser::TLookups {
+  // Key (upper case) to the last item with that key.
+  std::unordered_map<std::string, PVersitItem> Property;
+  bool PropertyHashed = false;
+  // Key (upper case) to its items in document order.
+  std::unordered_map<std::string, std::vector<PVersitItem>> Properties;
+  bool PropertiesHashed = false;
+  // Name (as asked) to a map from a value's lowercase hex MD5 to the item.
+  std::unordered_map<std::string, std::unordered_map<std::string, PVersitItem>> MD5;
+
+  bool Filled() const { return PropertyHashed || PropertiesHashed || !MD5.empty(); }
+};
+
+// The members start as ClearVersit(false) leaves them: nothing to clear.
+TVersitParser::TVersitParser() = default;
 
 namespace {
 
@@ -481,11 +498,13 @@ void TVersitParser::ClearVersit(bool) {
 }
 
 void TVersitParser::InvalidatePropertyHash() {
-  if (PropertyHashed) PropertyHash.clear();
-  if (PropertiesHashed) PropertiesHash.clear();
-  if (!PropertyMD5Hash.empty()) PropertyMD5Hash.clear();
-  PropertyHashed = false;
-  PropertiesHashed = false;
+  if (!FLookups) return;
+  TLookups& l = *FLookups;
+  if (l.PropertyHashed) l.Property.clear();
+  if (l.PropertiesHashed) l.Properties.clear();
+  if (!l.MD5.empty()) l.MD5.clear();
+  l.PropertyHashed = false;
+  l.PropertiesHashed = false;
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -578,7 +597,7 @@ TVersitItem& TVersitParser::AddParsedItem(std::string_view Name) {
 }
 
 TVersitItem& TVersitParser::NewItem() {
-  if (PropertyHashed || PropertiesHashed || !PropertyMD5Hash.empty()) InvalidatePropertyHash();
+  if (FLookups && FLookups->Filled()) InvalidatePropertyHash();
   // A parser that has no spare items of its own takes a list left behind,
   // and room for its own list.
   if (FSpareItems.empty() || Data.Items.capacity() == 0) {
@@ -675,11 +694,17 @@ std::string_view TVersitParser::ItemKeyView(std::string_view Name) {
   return key;
 }
 
+TVersitParser::TLookups& TVersitParser::Lookups() {
+  if (!FLookups) FLookups = std::make_unique<TLookups>();
+  return *FLookups;
+}
+
 void TVersitParser::BuildPropertyHash() {
-  PropertyHash.clear();
-  PropertyHash.reserve(Data.Items.size());
-  for (TVersitItem& item : Data.Items) PropertyHash[VersitUpperCase(ItemKeyName(item.Name))] = &item;
-  PropertyHashed = true;
+  TLookups& l = Lookups();
+  l.Property.clear();
+  l.Property.reserve(Data.Items.size());
+  for (TVersitItem& item : Data.Items) l.Property[VersitUpperCase(ItemKeyName(item.Name))] = &item;
+  l.PropertyHashed = true;
 }
 
 // Without StartFrom, LastItem or MD5Match the hash answers in one probe. The
@@ -687,9 +712,10 @@ void TVersitParser::BuildPropertyHash() {
 // not know is not scanned for at all.
 PVersitItem TVersitParser::FindItem(const std::string& Name, int32_t* StartFrom, const std::string& MD5Match,
                                     bool LastItem) {
-  if (!PropertyHashed) BuildPropertyHash();
-  const auto hit = PropertyHash.find(VersitUpperCase(Name));
-  if (hit == PropertyHash.end()) return nullptr;
+  if (!FLookups || !FLookups->PropertyHashed) BuildPropertyHash();
+  TLookups& l = *FLookups;
+  const auto hit = l.Property.find(VersitUpperCase(Name));
+  if (hit == l.Property.end()) return nullptr;
 
   if (StartFrom || LastItem) {
     PVersitItem found = nullptr;
@@ -706,9 +732,9 @@ PVersitItem TVersitParser::FindItem(const std::string& Name, int32_t* StartFrom,
   }
 
   if (!MD5Match.empty()) {
-    auto map = PropertyMD5Hash.find(Name);
-    if (map == PropertyMD5Hash.end()) {
-      map = PropertyMD5Hash.emplace(Name, std::unordered_map<std::string, PVersitItem>()).first;
+    auto map = l.MD5.find(Name);
+    if (map == l.MD5.end()) {
+      map = l.MD5.emplace(Name, std::unordered_map<std::string, PVersitItem>()).first;
       for (TVersitItem& item : Data.Items)
         if (ItemKeyName(item.Name) == Name) map->second[MD5String(item.Value, true)] = &item;
     }
@@ -719,13 +745,14 @@ PVersitItem TVersitParser::FindItem(const std::string& Name, int32_t* StartFrom,
 }
 
 void TVersitParser::FindItems(const std::string& Name, std::vector<PVersitItem>& List) {
-  if (!PropertiesHashed) {
-    PropertiesHash.clear();
-    for (TVersitItem& item : Data.Items) PropertiesHash[VersitUpperCase(ItemKeyName(item.Name))].push_back(&item);
-    PropertiesHashed = true;
+  TLookups& l = Lookups();
+  if (!l.PropertiesHashed) {
+    l.Properties.clear();
+    for (TVersitItem& item : Data.Items) l.Properties[VersitUpperCase(ItemKeyName(item.Name))].push_back(&item);
+    l.PropertiesHashed = true;
   }
-  const auto hit = PropertiesHash.find(VersitUpperCase(Name));
-  if (hit != PropertiesHash.end()) List.insert(List.end(), hit->second.begin(), hit->second.end());
+  const auto hit = l.Properties.find(VersitUpperCase(Name));
+  if (hit != l.Properties.end()) List.insert(List.end(), hit->second.begin(), hit->second.end());
 }
 
 std::string TVersitParser::GetItemValue(const std::string& Name, bool Plain, PVersitItem* pItem) {

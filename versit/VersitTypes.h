@@ -296,17 +296,12 @@ public:
   std::string Filter;
   TVersitLimits Limits;
 
-protected:
-  // Key (upper case) to the last item with that key.
-  std::unordered_map<std::string, PVersitItem> PropertyHash;
-  bool PropertyHashed = false;
-  // Key (upper case) to its items in document order.
-  std::unordered_map<std::string, std::vector<PVersitItem>> PropertiesHash;
-  bool PropertiesHashed = false;
-  // Name (as asked) to a map from a value's lowercase hex MD5 to the item.
-  std::unordered_map<std::string, std::unordered_map<std::string, PVersitItem>> PropertyMD5Hash;
-
 private:
+  // The lookup hashes, made by the first lookup: most parsers (a card read
+  // into its fields, written again) never look up by name, and three
+  // empty hash maps cost their making and freeing in every one.
+  struct TLookups;
+  std::unique_ptr<TLookups> FLookups;
   // The items of the list last cleared, whose buffers AddItem takes over:
   // document objects clear and rebuild their list on every write.
   std::vector<TVersitItem> FSpareItems;
@@ -318,6 +313,7 @@ private:
   bool ParseObject(const std::string& Obj, TVersitCursor& Cursor, bool Embedded, bool SetPlain, bool KeepContent);
   // The lines GetVersitItems gives, appended to Out.
   void AppendVersitItems(std::string& Out);
+  TLookups& Lookups();
   void BuildPropertyHash();
 };
 

@@ -146,7 +146,7 @@ void TVersitParser::AppendVersitItem(std::string& Out, TVersitItem& Item) {
     case vePlain:
       break;
     default:
-      CheckFormatAttributes(Item, std::string());
+      if (Data.Format == vf7bit) CheckFormatAttributes(Item, std::string());  // else it adds nothing
       break;
   }
   size_t size = Item.Name.size() + Item.Value.size() + base64.size() + 1;

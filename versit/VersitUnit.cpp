@@ -7,6 +7,7 @@
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/StringUnitTrim.h"
 #include "crypto/MD5.h"
+#include "versit/VersitNameIndex.h"
 
 namespace gs {
 
@@ -19,7 +20,7 @@ bool IsExtensionName(std::string_view name) { return name.substr(0, 2) == kExten
 
 }  // namespace
 
-// The base cleared itself and the lists start empty: nothing to clear.
+// The base and the lists start empty: nothing to clear.
 TXVersitParser::TXVersitParser() = default;
 
 TXVersitParser::TXVersitParser(const std::string& Obj) : TXVersitParser() { TXVersitParser::SetVersit(Obj); }
@@ -48,13 +49,19 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 // its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
   const std::vector<std::string>& related = X_Related.Names();
+  // The lengths of the listed names (the last bit for any longer): most
+  // keys have none of them and are not compared with any name.
+  uint64_t relatedLengths = 0;
+  for (const std::string& name : related) relatedLengths |= uint64_t{1} << std::min<size_t>(name.size(), 63);
   for (const TVersitItem& item : Data.Items) {
-    const std::string_view key = ItemKeyView(item.Name);
+    const std::string_view key = VersitKeyView(item.Name);
     // The first byte tells most of the listed names apart without a call.
     const bool extension =
-        IsExtensionName(key) || std::any_of(related.begin(), related.end(), [&](const std::string& name) {
-          return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
-        });
+        IsExtensionName(key) ||
+        ((relatedLengths >> std::min<size_t>(key.size(), 63) & 1) &&
+         std::any_of(related.begin(), related.end(), [&](const std::string& name) {
+           return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
+         }));
     const bool grouped = !extension && key.size() != item.Name.size();
     if (!extension && !grouped && item.Attributes.empty()) continue;  // nothing of it to remember
     if (extension) {
