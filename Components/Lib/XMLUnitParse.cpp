@@ -118,9 +118,41 @@ const char* SkipXMLSpaces(const char* p) {
   }
 }
 
+#ifdef __SSE2__
+// Bit k set for each byte k of x that is a tag-name character: the bytes
+// of kTagNameChars as ranges, each tested unsigned (x - lo at most hi - lo).
+inline unsigned NameCharMask16(__m128i x) {
+  const auto in = [](__m128i v, char lo, char hi) {
+    const __m128i d = _mm_sub_epi8(v, Bytes16(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, Bytes16(static_cast<char>(hi - lo))), d);
+  };
+  const __m128i letters = in(_mm_or_si128(x, Bytes16(0x20)), 'a', 'z');  // A-Z and a-z
+  const __m128i digitsColon = in(x, '0', ':');
+  const __m128i dashDot = in(x, '-', '.');
+  const __m128i underscore = _mm_cmpeq_epi8(x, Bytes16('_'));
+  return Mask16(_mm_or_si128(_mm_or_si128(letters, digitsColon), _mm_or_si128(dashDot, underscore)));
+}
+#endif
+
 // The first byte from p on that is not a tag-name character; sets colon
-// when one was passed.
-const char* SkipNameChars(const char* p, bool& colon) {
+// when one was passed. Names of prefixed elements are long: 16 bytes at a
+// time where SSE2 is there and the text (up to end) has them.
+const char* SkipNameChars(const char* p, const char* end, bool& colon) {
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = Load16(p);
+    const unsigned names = NameCharMask16(x), colons = Mask16(_mm_cmpeq_epi8(x, Bytes16(':')));
+    if (names == 0xFFFF) {
+      if (colons) colon = true;
+      continue;
+    }
+    const unsigned length = static_cast<unsigned>(__builtin_ctz(~names));
+    if (colons & ((1u << length) - 1)) colon = true;
+    return p + length;
+  }
+#else
+  (void)end;
+#endif
   uint8_t seen = 0;
   const auto at = [p](size_t i) { return kTagNameChars[static_cast<uint8_t>(p[i])]; };
   size_t i = 0;
@@ -464,7 +496,7 @@ inline bool TXMLParser::ParseStep(TXMLObject* node, bool parseDeclaration) {
       if (*p == '/') {
         p = FindByte(p + 1, end, '>');  // an end tag: its name does not matter
       } else {
-        p = nameEnd = SkipNameChars(p, nameColon);
+        p = nameEnd = SkipNameChars(p, end, nameColon);
         if (*p != '>') p = FindByte(p, end, '>');
       }
       gt = static_cast<size_t>(p - FText.data());

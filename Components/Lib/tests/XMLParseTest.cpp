@@ -471,6 +471,36 @@ TEST(XMLParse, MarksCountAtEveryPlaceInARun) {
   }
 }
 
+// Tag names are read in blocks of 16 bytes: every byte value, at every
+// place of names that end in the first block, at its end, in the second
+// or third, ends the name unless it is a name character (letters, digits,
+// "-", ".", "_" and ":"), and a colon in the kept part, in any block, makes
+// it a prefixed name.
+TEST(XMLParse, TagNamesEndAtTheFirstOtherByteWhereverItFalls) {
+  const auto nameChar = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == ':';
+  };
+  for (const size_t len : {5, 15, 16, 17, 31, 33, 40}) {
+    for (const size_t colonAt : {size_t{0}, size_t{2}, size_t{20}}) {
+      std::string name;
+      for (size_t i = 0; i < len; ++i) name += "nA9-._zZ"[i % 8];
+      if (colonAt != 0 && colonAt < len) name[colonAt] = ':';
+      for (size_t at = 1; at < len; ++at)
+        for (int b = 0; b < 256; ++b) {
+          std::string probe = name;
+          probe[at] = static_cast<char>(b);
+          const TXMLObject doc("<" + probe + ">t</x>");
+          const std::string kept = nameChar(static_cast<unsigned char>(b)) ? probe : probe.substr(0, at);
+          ASSERT_FALSE(doc.Children().empty()) << len << " " << at << " " << b;
+          const TXMLObject& e = *doc.Children()[0];
+          ASSERT_EQ(e.XMLTagName(), kept) << len << " " << at << " " << b;
+          ASSERT_EQ(e.XMLNSTag(), kept.find(':') != std::string::npos) << len << " " << at << " " << b;
+        }
+    }
+  }
+}
+
 // A tag's attributes are stored one behind the other as they are read;
 // where the parse's memory runs out of room among them they move on. A
 // document far larger in nodes than in text meets such an end, somewhere
