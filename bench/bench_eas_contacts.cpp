@@ -8,35 +8,46 @@
 // Outputs are compared once, outside the timed loops: pugixml reads the
 // documents we write back and finds the fields of the items we read.
 //
-// Pinned to one core, CPU time, medians of three runs on a busy machine:
-// round trip 71.7 ms against pugixml's 21.5 (3.32; 3.23 to 3.45 over three
-// runs). Before, in the same session: 68.2 against 20.4 (3.28; 3.22 to
-// 3.52): the swing of the runs is larger than the change, which the
-// instruction counts show. Done: the XML text writer and the versit
-// writer find the first byte to escape 16 bytes at a time (ByteScan), a
-// short value in one block of its two ends, instead of testing a table
-// byte by byte. Counted with callgrind, a round trip went from 81,000 to
-// 80,700 instructions (those scans from about 2,700 to 2,300: most values
-// are short); pugixml's parse and indented save of an item take about
-// 30,000 (12,800 and 15,500).
-// Why 3.0 is not met: the round trip does four conversions where pugixml
-// does two, and none of them stands out: the XML read (9,500, fewer
-// instructions than pugixml's own parse) and its fields taken into the card
-// (10,300 plus 2,600 for the child index), the card's vCard text (13,400:
-// 7,700 to rebuild the property list from the fields, 5,600 to write it),
-// that text read by a fresh card (27,400: the versit parse 15,400 and the
-// extension layer 1,800, the fields 10,200), the card written as XML
-// (11,600, 4,400 of it in the leaves' 31 elements), two cards made and
-// freed (5,200). There are about 31 allocations an item (malloc and free
-// 3,700 instructions), nearly all of them strings the card keeps; the
-// parse spends 270 instructions a property on the item alone (NewItem's
-// spare buffers 130, the name 75, its upper case 25). 3.0 asks for about
-// 10,000 instructions fewer: as much as the whole XML parse, and left are
-// byte loops of a few hundred each (parameter scan 1,000, structured
-// fields 800, trimming and name ends 1,100, key views 500). A stage
-// removed would do it: the vCard text written from the fields without the
-// property list between (the list is kept for callers that look at it
-// after GetVersit), or the vCard parse filling the card's fields directly.
+// Pinned to one core, CPU time, medians of three runs on a busy machine,
+// the binary before this round and after it run in turns: round trip 108
+// ms against pugixml's 37.7 (2.81; 2.81 to 2.86), before 108 against 35.7
+// (3.02; 2.90 to 3.03). Under a lighter load earlier the same day the
+// binary before gave 3.28 (3.22 to 3.52): pugixml's side slows more under
+// load, so read the ratio beside the instruction counts. Done: the XML
+// writer and the versit writer find the first byte to escape 16 bytes at
+// a time (ByteScan), a short value in one block of its two ends; the XML
+// parser reads tag names 16 bytes at a time; a versit parser makes its
+// lookup hash maps on the first lookup (no card of the round trip looks
+// up), tells BEGIN, END and VERSION from other names by length and first
+// byte, finds a key without a call, and the extension layer compares keys
+// with its related names only at their lengths. Counted with callgrind, a
+// round trip went from 81,000 to 78,000 instructions an item (the XML
+// parse 9,500 to 8,500, the card's vCard text 13,400 to 12,800, the
+// extension layer 1,800 to 1,300, two cards made and freed 5,200 to
+// 4,800; the XML writer's leaves stayed at 5,900: their values are
+// short); pugixml's parse and indented save of an item
+// take about 30,000 (12,800 and 15,500).
+// Why 3.0 is not met by the counts: the round trip does four conversions
+// where pugixml does two, and none of them stands out: the XML read
+// (8,500) and its fields taken into the card (10,300 plus 2,600 for the
+// child index), the card's vCard text (12,800: 7,600 to rebuild the
+// property list from the fields, 5,100 to write it), that text read by a
+// fresh card (26,700: the versit parse 15,300 and the extension layer
+// 1,300, the fields 10,100), the card written as XML (11,500), two cards
+// made and freed (4,800). There are
+// about 31 allocations an item (malloc and free 3,700 instructions),
+// nearly all of them strings the card keeps. Tried and dropped: no item
+// pool (84,700: the pool saves far more than it costs); a spare item moved
+// in whole instead of its buffers (+1,800: a string's move is a call that
+// copies a short text with memcpy); loops instead of memchr for the colons
+// of the child index (+800); first-byte checks in the type words and a
+// skip of unset flags eight at a time (+200, the compiler's inlining
+// moved). What is left is byte loops of a few hundred instructions each
+// and the property item's own cost (270 a parsed property). 3.0 by the
+// counts asks for about 7,000 fewer: a stage removed would do it, the
+// vCard text written from the fields without the property list between
+// (the list is kept for callers that look at it after GetVersit), or the
+// vCard parse filling the card's fields directly.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
