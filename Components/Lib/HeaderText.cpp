@@ -1,7 +1,10 @@
 #include "Components/Lib/HeaderText.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Components/Lib/StringUnit.h"
@@ -13,6 +16,27 @@ namespace gs {
 namespace {
 
 bool IsBoundaryByte(char c) { return c == '\n' || c == ' ' || c == ',' || c == ':' || c == ';'; }
+
+// Each byte's value as a hex digit, -1 for the other bytes.
+constexpr auto kHexDigits = [] {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c)
+    digits[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                           : -1);
+  return digits;
+}();
+
+// 0x80 in each byte of Word that is "%", or "+" where PlusBytes has its
+// bits, up to and including the first such byte (above it a byte may be
+// marked that is neither: only the lowest mark counts).
+inline uint64_t EscapeBytes(uint64_t Word, uint64_t PlusBytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x80 * kOnes;
+  const uint64_t percent = Word ^ ('%' * kOnes);
+  const uint64_t plus = Word ^ ('+' * kOnes);
+  return (((percent - kOnes) & ~percent) | ((plus - kOnes) & ~plus & PlusBytes)) & kHigh;
+}
 
 }  // namespace
 
@@ -47,53 +71,78 @@ std::string QuotedPrintableEncode(const std::string& text, bool headerMode, bool
   return out;
 }
 
+char* URLDecodeTo(std::string_view Text, char* To, bool KeepPlus) {
+  const char* in = Text.data();
+  const size_t n = Text.size();
+  char* to = To;
+  const char plus = KeepPlus ? '+' : ' ';
+  const uint64_t plusBytes = KeepPlus ? 0 : ~uint64_t{0};
+  size_t i = 0;
+  while (i < n) {
+    const char c = in[i];
+    if (c == '+') {
+      *to++ = plus;
+      ++i;
+      continue;
+    }
+    if (c != '%') {
+      if constexpr (std::endian::native == std::endian::little) {
+        // Plain bytes eight at a time: all eight are copied (the output
+        // never runs ahead of the input, so they fit), but only those
+        // before the next "%" or "+" are passed.
+        if (n - i >= 8) {
+          uint64_t word;
+          std::memcpy(&word, in + i, 8);
+          std::memcpy(to, &word, 8);
+          const uint64_t special = EscapeBytes(word, plusBytes);
+          const size_t plain = special == 0 ? 8 : static_cast<size_t>(std::countr_zero(special)) / 8;
+          to += plain;
+          i += plain;
+          continue;
+        }
+      }
+      *to++ = c;
+      ++i;
+      continue;
+    }
+    const size_t left = n - i - 1;  // bytes after the "%"
+    const int high = left >= 2 ? kHexDigits[static_cast<uint8_t>(in[i + 1])] : -1;
+    const int low = left >= 2 ? kHexDigits[static_cast<uint8_t>(in[i + 2])] : -1;
+    if ((high | low) >= 0) {
+      *to++ = static_cast<char>(high << 4 | low);
+      i += 3;
+      continue;
+    }
+    const int32_t unit = left >= 5 && in[i + 1] == 'u' ? ReadHexDigits(in + i + 2, 4) : -1;
+    if (unit < 0) {
+      *to++ = '%';
+      ++i;
+      continue;
+    }
+    // The 8-bit text form of this system is UTF-8: a high surrogate with its
+    // low one right after it is one character outside the BMP.
+    const int32_t low16 = unit >= 0xD800 && unit <= 0xDBFF && left >= 11 && in[i + 6] == '%' && in[i + 7] == 'u'
+                              ? ReadHexDigits(in + i + 8, 4)
+                              : -1;
+    std::string piece;
+    if (low16 >= 0xDC00 && low16 <= 0xDFFF) {
+      AppendUTF8(piece, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low16 - 0xDC00));
+      i += 6;
+    } else {
+      piece = WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
+    }
+    to = std::copy(piece.begin(), piece.end(), to);
+    i += 6;
+  }
+  return to;
+}
+
 std::string URLDecode(std::string_view Text, bool KeepPlus) {
   // Decoding never lengthens a text (an escape of 3 or 6 bytes gives at
   // most 1 or 3, a pair of 12 gives 4): the result is written in place and
   // cut to length once.
   std::string out(Text.size(), '\0');
-  char* to = out.data();
-  const char* in = Text.data();
-  const size_t n = Text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const char c = in[i];
-    if (c != '%') {
-      *to++ = c == '+' && !KeepPlus ? ' ' : c;
-      continue;
-    }
-    const size_t left = n - i - 1;  // bytes after the "%"
-    if (left >= 2 && in[i + 1] == 'u') {
-      const int32_t unit = left >= 5 ? ReadHexDigits(in + i + 2, 4) : -1;
-      if (unit >= 0) {
-        // The 8-bit text form of this system is UTF-8: a high surrogate with
-        // its low one right after it is one character outside the BMP.
-        const int32_t low = unit >= 0xD800 && unit <= 0xDBFF && left >= 11 && in[i + 6] == '%' && in[i + 7] == 'u'
-                                ? ReadHexDigits(in + i + 8, 4)
-                                : -1;
-        std::string piece;
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          AppendUTF8(piece, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
-          i += 6;
-        } else {
-          piece = WideToUTF8BMP(std::u16string(1, static_cast<char16_t>(unit)));
-        }
-        to = std::copy(piece.begin(), piece.end(), to);
-        i += 5;
-      } else {
-        *to++ = '%';
-      }
-      continue;
-    }
-    const int high = left >= 2 ? HexDigitValue(in[i + 1]) : -1;
-    const int low = high >= 0 ? HexDigitValue(in[i + 2]) : -1;
-    if (low >= 0) {
-      *to++ = static_cast<char>(high << 4 | low);
-      i += 2;
-    } else {
-      *to++ = '%';
-    }
-  }
-  out.resize(static_cast<size_t>(to - out.data()));
+  out.resize(static_cast<size_t>(URLDecodeTo(Text, out.data(), KeepPlus) - out.data()));
   return out;
 }
 

@@ -39,6 +39,9 @@ std::string ExtendedValueToHeaderWord(const std::string& value);
 // Percent escapes ("%41", and "%u0041" for a UTF-16 code unit) decoded; "+"
 // becomes a space unless KeepPlus. An escape that does not decode stays.
 std::string URLDecode(std::string_view Text, bool KeepPlus = false);
+// The same into the Text.size() bytes at To (decoding never lengthens a
+// text), which must not overlap Text; returns the end of what was written.
+char* URLDecodeTo(std::string_view Text, char* To, bool KeepPlus = false);
 
 // The URL in Text that begins with Prefix (empty: "http://") at its first
 // occurrence in the lower-cased text, or at StartPos (1-based) when that is not

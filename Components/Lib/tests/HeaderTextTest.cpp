@@ -43,6 +43,20 @@ TEST(HeaderTextTest, URLDecodingAroundEscapes) {
   for (const auto& c : cases) EXPECT_EQ(URLDecode(c.text, c.keepPlus), c.want) << c.text;
 }
 
+// Long plain runs are passed eight bytes at a time: an escape or a "+" at
+// every offset of such a run still decodes, and bytes that differ from "%"
+// or "+" only in their top bit stay plain.
+TEST(HeaderTextTest, URLDecodingFindsEscapesAtEveryOffsetOfARun) {
+  const std::string run = "abcdefghijklmnopqrstuvwxyz0123\xA5\xAB";
+  for (size_t at = 0; at <= run.size(); ++at) {
+    const std::string head = run.substr(0, at), tail = run.substr(at);
+    EXPECT_EQ(URLDecode(head + "%41" + tail), head + "A" + tail) << at;
+    EXPECT_EQ(URLDecode(head + "+" + tail), head + " " + tail) << at;
+    EXPECT_EQ(URLDecode(head + "+" + tail, true), head + "+" + tail) << at;
+    EXPECT_EQ(URLDecode(head + "%x4" + tail), head + "%x4" + tail) << at;
+  }
+}
+
 // Digest authentication reads challenges with "," as separator and whole names.
 TEST(HeaderTextTest, DigestChallengeParameters) {
   const std::string challenge = "Digest realm=\"a, b\", qop=\"auth\",nonce=n1,opaque=\"\"";
