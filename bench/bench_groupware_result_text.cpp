@@ -190,16 +190,26 @@ size_t CurlReadFields(TCurlPeer& peer, const std::string& text) {
 
 // ---- ours -----------------------------------------------------------------------------
 
-size_t ReadFields(const std::string& text) {
+// Every field of every row read, each as a string of its own (Reuse false)
+// or into one string whose capacity is reused; the total of their lengths.
+size_t ReadFields(const std::string& text, bool reuse) {
   gs::THeaderIndexList index;
   gs::BuildHeaderIndex(text, index);
   const std::string_view rows(text);
   size_t total = 0;
+  std::string value;
   size_t start = rows.find('\n') + 1;
   while (start < rows.size()) {
     const size_t end = rows.find('\n', start);
     const std::string_view row = rows.substr(start, end - start);
-    for (const gs::THeaderIndexEntry& entry : index) total += gs::GetResultField(row, entry.Header, index).size();
+    for (const gs::THeaderIndexEntry& entry : index) {
+      if (!reuse) {
+        total += gs::GetResultField(row, entry.Header, index).size();
+        continue;
+      }
+      gs::GetResultField(row, entry.Header, index, value);
+      total += value.size();
+    }
     start = end + 1;
   }
   return total;
@@ -225,7 +235,13 @@ void BM_CurlEscapeSQLiteJoin(benchmark::State& state) {
 
 void BM_GetResultFieldEvery(benchmark::State& state) {
   size_t bytes = 0;
-  for (auto _ : state) bytes += ReadFields(SharedText());
+  for (auto _ : state) bytes += ReadFields(SharedText(), false);
+  state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
+}
+
+void BM_GetResultFieldEveryReused(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) bytes += ReadFields(SharedText(), true);
   state.counters["bytes"] = static_cast<double>(bytes / state.iterations());
 }
 
@@ -245,12 +261,14 @@ bool Agree() {
   TCurlPeer peer;
   const std::string peerText = CurlQueryToText(peer);
   if (SharedText().empty() || SharedText() != peerText) return false;
-  return ReadFields(SharedText()) == CurlReadFields(peer, SharedText());
+  const size_t peerBytes = CurlReadFields(peer, SharedText());
+  return ReadFields(SharedText(), false) == peerBytes && ReadFields(SharedText(), true) == peerBytes;
 }
 
 BENCHMARK(BM_GWQueryToText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurlEscapeSQLiteJoin)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GetResultFieldEvery)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GetResultFieldEveryReused)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurlUnescapeEvery)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "groupware/records/GWResultText.h"
 
 #include <bit>
-#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/Numbers.h"
@@ -22,6 +25,8 @@ constexpr char kPairMark = '=';
 constexpr const char* kLineEnd = "\r\n";
 // The longest column name a parameter entry keeps.
 constexpr size_t kMaxFieldName = 255;
+// The longest field that GetResultField decodes on the stack.
+constexpr size_t kShortField = 256;
 
 bool IsLowerCaseOf(std::string_view lower, std::string_view name) {
   if (lower.size() != name.size()) return false;
@@ -73,63 +78,61 @@ bool DefinesColumn(std::string_view definition, std::string_view column) {
 
 // Field k (from 0) of a row split at "&", trimmed; empty past the last.
 // Trimming each field is trimming the row as well: no "&" is trimmed away.
-// One pass, 64 or 16 bytes at a time: the "&"s of a block are counted at
-// once while they only lead up to the field, then taken one by one for its
-// start and end.
+// One pass: far from the field the "&"s of 64 bytes are counted at once;
+// near it those of 16 bytes are taken as bits, dropped one by one up to the
+// field's start, and the next one ends it.
 std::string_view RowField(std::string_view row, int32_t k) {
-  using TBytes = uint8_t __attribute__((vector_size(16)));
-  constexpr uint64_t kLanes = 0x0101010101010101ull;
   const char* bytes = row.data();
   const size_t n = row.size();
   int32_t before = k;  // "&"s still to pass before the field starts
-  size_t start = 0;
-  // Takes the "&"s of eight lanes (bit 0 of each lane set for one); true
-  // once the field's end is found.
-  const auto take = [&](uint64_t lanes, size_t at, size_t& end) {
-    if (before > 0) {
-      const auto count = static_cast<int32_t>((lanes * kLanes) >> 56);
-      if (count < before) {
-        before -= count;
-        return false;
-      }
-      for (; before > 0; lanes &= lanes - 1)
-        if (--before == 0) start = at + static_cast<size_t>(std::countr_zero(lanes)) / 8 + 1;
-    }
-    if (lanes == 0) return false;
-    end = at + static_cast<size_t>(std::countr_zero(lanes)) / 8;
-    return true;
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8(kFieldEnd);
+  const auto matches = [&](size_t from) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from)), amp);
   };
-  // Adds 1 to each lane of Lanes whose byte at At is "&" (by reference: a
-  // vector returned by value changes the i386 ABI).
-  const auto hits = [bytes](size_t at, TBytes& lanes) {
-    TBytes block;
-    std::memcpy(&block, bytes + at, 16);
-    lanes += reinterpret_cast<TBytes>(block == static_cast<uint8_t>(kFieldEnd)) & 1;
-  };
-  size_t i = 0;
-  // Far from the field, 64 bytes a step: four blocks' lanes added first.
-  for (; before > 0 && i + 64 <= n; i += 64) {
-    TBytes sum{};
-    for (size_t at = i; at < i + 64; at += 16) hits(at, sum);
-    uint64_t halves[2];
-    std::memcpy(halves, &sum, 16);
-    const auto count = static_cast<int32_t>(((halves[0] + halves[1]) * kLanes) >> 56);
+  for (; before > 0 && at + 64 <= n; at += 64) {
+    // Each match is -1 in its byte: the negated sum counts them, and the
+    // sums of absolute differences from zero add the bytes up.
+    const __m128i lanes = _mm_add_epi8(_mm_add_epi8(matches(at), matches(at + 16)),
+                                       _mm_add_epi8(matches(at + 32), matches(at + 48)));
+    const __m128i sums = _mm_sad_epu8(_mm_sub_epi8(_mm_setzero_si128(), lanes), _mm_setzero_si128());
+    const int32_t count = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
     if (count >= before) break;
     before -= count;
   }
+  // Bit j for each "&" among the 16 bytes from From, or the fewer up to the
+  // row's end (the last 16 read again where the row has them).
+  const auto bits = [&](size_t from) -> uint32_t {
+    if (from + 16 <= n) return static_cast<uint32_t>(_mm_movemask_epi8(matches(from)));
+    if (n >= 16) return static_cast<uint32_t>(_mm_movemask_epi8(matches(n - 16))) >> (16 - (n - from));
+    uint32_t found = 0;
+    for (size_t j = from; j < n; ++j) found |= uint32_t{bytes[j] == kFieldEnd} << (j - from);
+    return found;
+  };
+#else
+  const auto bits = [&](size_t from) {
+    uint32_t found = 0;
+    for (size_t j = from; j < n && j < from + 16; ++j) found |= uint32_t{bytes[j] == kFieldEnd} << (j - from);
+    return found;
+  };
+#endif
+  size_t start = 0;
   size_t end = n;
-  bool found = false;
-  for (; i + 16 <= n && !found; i += 16) {
-    TBytes lanes{};
-    hits(i, lanes);
-    uint64_t halves[2];
-    std::memcpy(halves, &lanes, 16);
-    found = take(halves[0], i, end) || take(halves[1], i + 8, end);
+  for (; at < n; at += 16) {
+    uint32_t found = bits(at);
+    for (; before > 0 && found != 0; found &= found - 1)
+      if (--before == 0) start = at + static_cast<size_t>(std::countr_zero(found)) + 1;
+    if (before == 0 && found != 0) {
+      end = at + static_cast<size_t>(std::countr_zero(found));
+      break;
+    }
   }
-  for (; i < n && !found; ++i)
-    if (bytes[i] == kFieldEnd) found = take(1, i, end);
   if (before > 0) return {};
-  return TrimView(row.substr(start, end - start));
+  // Most fields have nothing to trim: two bytes tell.
+  while (start < end && static_cast<uint8_t>(bytes[start]) <= ' ') ++start;
+  while (end > start && static_cast<uint8_t>(bytes[end - 1]) <= ' ') --end;
+  return {bytes + start, end - start};
 }
 
 // The position of the n-th "&" (n from 1); past the count, the last one;
@@ -277,7 +280,28 @@ int32_t HeaderColumnIndex(const std::string& Column, const THeaderIndexList& Ind
 std::string GetResultField(std::string_view Row, const std::string& Column, const THeaderIndexList& Index) {
   const int32_t position = HeaderColumnIndex(Column, Index);
   if (position < 0) return std::string();
-  return URLDecode(RowField(Row, position));
+  const std::string_view field = RowField(Row, position);
+  // Decoded on the stack first: the value gets a block of its decoded
+  // length, none at all when short.
+  char decoded[kShortField];
+  if (field.size() <= sizeof decoded) return std::string(decoded, URLDecodeTo(field, decoded));
+  return URLDecode(field);
+}
+
+void GetResultField(std::string_view Row, const std::string& Column, const THeaderIndexList& Index,
+                    std::string& Value) {
+  const int32_t position = HeaderColumnIndex(Column, Index);
+  const std::string_view field = position < 0 ? std::string_view() : RowField(Row, position);
+  // Straight into Value, cut to length after (decoding never lengthens a
+  // text), unless Row lies in Value's block.
+  const auto from = reinterpret_cast<uintptr_t>(Row.data());
+  const auto block = reinterpret_cast<uintptr_t>(Value.data());
+  if (from + Row.size() <= block || from >= block + Value.capacity() + 1) {
+    Value.resize(field.size());
+    Value.resize(static_cast<size_t>(URLDecodeTo(field, Value.data()) - Value.data()));
+  } else {
+    Value = URLDecode(field);
+  }
 }
 
 bool SetResultField(std::string& Row, const std::string& Column, const std::string& Value,

@@ -136,6 +136,31 @@ TEST(ResultFieldTest, EveryFieldOfALongRow) {
   }
 }
 
+// Reading into one string gives what reading each value anew gives, over
+// a string that held a longer value, a short one or the row itself, and for
+// fields longer than a stack buffer.
+TEST(ResultFieldTest, ReadingIntoOneStringGivesTheSameValues) {
+  THeaderIndexList index;
+  BuildHeaderIndex("A&B&C&\r\n", index);
+  std::string longField;
+  for (int i = 0; i < 200; ++i) longField += "x%41+";
+  const std::string rows[] = {"1&Team%20meeting%20with%20a%20long%20title&x&\r\n", "&&&", " %zz & + &%u00e9",
+                              "a&" + longField + "&" + longField.substr(0, 300) + "&"};
+  std::string value(500, 'q');
+  for (const std::string& row : rows)
+    for (const char* column : {"A", "b", "C", "D"}) {
+      GetResultField(row, column, index, value);
+      EXPECT_EQ(value, GetResultField(row, column, index)) << row << " " << column;
+    }
+  std::string own = "abc&d%20e+f&";
+  GetResultField(own, "B", index, own);
+  EXPECT_EQ(own, "d e f");
+  own = "x&" + longField + "&";
+  GetResultField(std::string_view(own).substr(2), "A", index, own);
+  EXPECT_EQ(own, GetResultField(longField, "A", index));
+  EXPECT_EQ(own.size(), 600u);
+}
+
 TEST(ResultFieldTest, ReplacingFieldsByNameAndByPosition) {
   std::string header = "A&B&C&\r\n";
   THeaderIndexList index;
