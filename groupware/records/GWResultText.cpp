@@ -1,5 +1,6 @@
 #include "groupware/records/GWResultText.h"
 
+#include <array>
 #include <bit>
 #include <string_view>
 
@@ -76,6 +77,13 @@ bool DefinesColumn(std::string_view definition, std::string_view column) {
   return false;
 }
 
+// The number of bits set in each byte value.
+constexpr auto kBitCounts = [] {
+  std::array<uint8_t, 256> counts{};
+  for (unsigned b = 0; b < 256; ++b) counts[b] = static_cast<uint8_t>(std::popcount(b));
+  return counts;
+}();
+
 // Field k (from 0) of a row split at "&", trimmed; empty past the last.
 // Trimming each field is trimming the row as well: no "&" is trimmed away.
 // One pass: far from the field the "&"s of 64 bytes are counted at once;
@@ -121,9 +129,18 @@ std::string_view RowField(std::string_view row, int32_t k) {
   size_t end = n;
   for (; at < n; at += 16) {
     uint32_t found = bits(at);
-    for (; before > 0 && found != 0; found &= found - 1)
-      if (--before == 0) start = at + static_cast<size_t>(std::countr_zero(found)) + 1;
-    if (before == 0 && found != 0) {
+    if (before > 0) {
+      const int32_t count = kBitCounts[found & 0xFF] + kBitCounts[found >> 8];
+      if (count < before) {
+        before -= count;
+        continue;
+      }
+      for (; before > 1; --before) found &= found - 1;
+      start = at + static_cast<size_t>(std::countr_zero(found)) + 1;
+      found &= found - 1;
+      before = 0;
+    }
+    if (found != 0) {
       end = at + static_cast<size_t>(std::countr_zero(found));
       break;
     }
