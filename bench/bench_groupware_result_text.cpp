@@ -6,8 +6,11 @@
 // splits each row at "&" and unescapes each field. Values hold no "/" and
 // no "~" (the two bytes the encoders treat differently), so both texts are
 // byte for byte the same; the program refuses to measure otherwise. Read
-// the CPU medians.
-// Goal for GetResultField: at most 1.0 of curl_easy_unescape. Not met.
+// the CPU medians. GetResultField is read two ways: each value a string of
+// its own (BM_GetResultFieldEvery), and into one string whose capacity is
+// reused (BM_GetResultFieldEveryReused, the form for loops over rows).
+// Goal for GetResultField: at most 1.0 of curl_easy_unescape. Not met by
+// value; met or nearly into a reused string (see the last round below).
 // Pinned to one core, busy machine (load 15 to 20), CPU ms, medians of 5
 // repetitions, three runs: before ours 128, 84.1, 124 against 47.6, 46.3,
 // 46.5 (2.69, 1.82, 2.67); now, with --benchmark_enable_random_interleaving
@@ -41,6 +44,30 @@
 // one mispredicted loop end). Not done: remembering where the last field
 // of a row ended, since nothing short of walking the row again tells that
 // the same address still holds the same row.
+// This round, load 8 to 10, same flags, the former and the new program run
+// in turn, three pairs: before ours 45.4, 40.0, 41.0 against 33.4, 29.3,
+// 30.3 (1.36, 1.37, 1.35), and 70.6, 70.8, 72.3 against 49.5, 52.7, 52.6
+// (1.43, 1.34, 1.37); now by value 58.8, 60.0, 34.4 against 48.0, 51.0,
+// 29.8 (1.23, 1.18, 1.15), into a reused string 51.3, 51.6, 29.8 (1.07,
+// 1.01, 1.00). Instructions a field (callgrind): ours 718 before, now 609
+// by value and 561 reused, curl's loop 481; of ours URLDecode 246 to 206
+// (curl's unescaping 297), finding the field 224 to 157, the column search
+// 101 as before. Done: URLDecode passes plain runs eight bytes at a time
+// (copies all eight, moves past the plain ones) and reads hex digits from
+// a table; finding the field counts the "&"s of 64 bytes with sums of
+// absolute differences, those of 16 by a table over the byte mask, and
+// takes the field's start and end from the mask's bits, the trim inline;
+// the value is decoded on the stack and built at its decoded length (of
+// this text's ten fields six got a heap block before, four now), or
+// decoded straight into the caller's string. Profile now (by value): the
+// decoding 30 %, finding the field 24 %, the column search 10 %, malloc,
+// free and the copy from the stack 14 %. Tried and dropped: the byte loop
+// without the eight-byte step (in four runs from even to 10 % slower; two
+// runs of one program differed by up to 7 %). Left: the column
+// search and the walk from the row's start, about a third of our time,
+// which the API forces: a call gets only the row and a name, and a cache
+// of either cannot tell that the same address holds the same text; and the
+// heap block of a value past 15 bytes, which the std::string result forces.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
