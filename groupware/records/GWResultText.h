@@ -79,6 +79,7 @@ int32_t HeaderColumnIndex(const std::string& Column, const THeaderIndexList& Ind
 // The decoded value of the column in one row; empty when the header lacks it.
 std::string GetResultField(std::string_view Row, const std::string& Column, const THeaderIndexList& Index);
 // The same into Value, whose capacity is reused: for loops over many rows.
+// Row may lie in Value.
 void GetResultField(std::string_view Row, const std::string& Column, const THeaderIndexList& Index,
                     std::string& Value);
 // The row rebuilt over the header with the column's value replaced; fields
