@@ -43,13 +43,17 @@ struct TCacheRecord {
 }  // namespace
 
 bool ListMessageFiles(const std::string& Path, std::vector<TMessageFileEntry>& Entries) {
-  TSearchRecUTF8 rec;
-  uint32_t result = FindFirstUtf8(Path + "*", faAnyFile & ~faDirectory, rec);
+  // Each file's time as FindFirstUtf8 gives it, the zone's bias looked up
+  // once for the folder rather than once a file.
+  const int32_t bias = LocalBiasMinutesNow();
+  TDirFinder finder;
+  TFindEntry entry;
+  uint32_t result = finder.First(NativePath(Path + "*", true), entry);
   // An empty folder answers "no file" at once; a missing one "no path".
   if (result == kErrFileNotFound) return true;
-  for (; result == 0; result = FindNextUtf8(rec))
-    if (IsMessageFileName(rec.Name)) Entries.push_back({rec.Name, SearchRecTime(rec), SearchRecSize(rec)});
-  FindCloseUtf8(rec);
+  for (; result == 0; result = finder.Next(entry))
+    if ((entry.Attr & faDirectory) == 0 && IsMessageFileName(entry.Name))
+      Entries.push_back({entry.Name, ListedFileDate(entry.MTime, bias), entry.Size});
   return result == kErrNoMoreFiles;
 }
 

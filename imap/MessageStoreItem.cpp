@@ -96,13 +96,16 @@ std::string IMAPFlagsSuffix(uint32_t Flags) {
 }
 
 bool IsPlainIMAPFileName(std::string_view Name) {
-  if (Name.empty()) return false;
-  char previous = 0;
-  for (const char c : Name) {
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ' || c == '\x7f' || (c == '.' && previous == '.'))
-      return false;
-    previous = c;
-  }
+  // The bytes no plain name holds: the controls, DEL and both slashes.
+  static constexpr std::array<bool, 256> kBarred = [] {
+    std::array<bool, 256> barred{};
+    for (size_t c = 0; c < 0x20; ++c) barred[c] = true;
+    barred[0x7f] = barred['/'] = barred['\\'] = true;
+    return barred;
+  }();
+  if (Name.empty() || Name.find("..") != std::string_view::npos) return false;
+  for (const char c : Name)
+    if (kBarred[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 

@@ -337,20 +337,24 @@ void TMessageStoreObject::FixTempSeqNumber() {
 
 // ---- lookups --------------------------------------------------------------------------
 
-std::string TMessageStoreObject::FormatName(const std::string& Item, bool NoDot) {
+std::string_view TMessageStoreObject::NameKey(std::string_view Item, bool NoDot) {
   const size_t dash = Item.find('-');
-  if (dash != std::string::npos) return Item.substr(0, dash);
+  if (dash != std::string_view::npos) return Item.substr(0, dash);
   if (!NoDot) {
     const size_t dot = Item.rfind('.');
-    if (dot != std::string::npos) return Item.substr(0, dot);
+    if (dot != std::string_view::npos) return Item.substr(0, dot);
   }
   return Item;
 }
 
+std::string TMessageStoreObject::FormatName(const std::string& Item, bool NoDot) {
+  return std::string(NameKey(Item, NoDot));
+}
+
 TMessageStoreItem* TMessageStoreObject::Find(const std::string& Item, bool DoNotFormat) {
   if (List.empty()) return nullptr;
-  std::string key = Item.substr(0, kMaxFindKeyLength);
-  if (!DoNotFormat) key = FormatName(key, false).substr(0, kMaxFindKeyLength);
+  std::string_view key = std::string_view(Item).substr(0, kMaxFindKeyLength);
+  if (!DoNotFormat) key = NameKey(key, false);
   return Hash.Find(key);
 }
 

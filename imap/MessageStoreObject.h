@@ -102,6 +102,8 @@ public:
   // The item key of a file name: the part before the first "-", else
   // (unless NoDot) before the last ".".
   static std::string FormatName(const std::string& Item, bool NoDot);
+  // The same key as a part of Item.
+  static std::string_view NameKey(std::string_view Item, bool NoDot);
   // Looks up the first 63 characters of Item, made a key unless
   // DoNotFormat.
   TMessageStoreItem* Find(const std::string& Item, bool DoNotFormat);

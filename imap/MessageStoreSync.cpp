@@ -47,8 +47,8 @@ TMessageStoreItem* TMessageStoreObject::AddFileItem(bool Update, const TSearchRe
                                                    const std::string& RawKeywords) {
   // A name the index cannot carry would come back from it as another file.
   if (!AcceptIndexedFileName(Path, Entry.Name)) return nullptr;
-  const std::string key = FormatName(Entry.Name.substr(0, 255), false);
-  TMessageStoreItem* item = Update ? Find(key, true) : nullptr;
+  const std::string_view key = NameKey(std::string_view(Entry.Name).substr(0, 255), false);
+  TMessageStoreItem* item = Update && !List.empty() ? Hash.Find(key.substr(0, kMaxFindKeyLength)) : nullptr;
   if (item) {
     if (item->ImportFile(Entry, true, 0, 0, FCounter, Flags, RawKeywords)) LocalChanges = true;
     return item;
@@ -201,6 +201,7 @@ bool TMessageStoreObject::SyncFiles(TIMAPLockInfo& LockInfo, bool Deferred) {
     // whose listing breaks off, touches no item, so nothing is taken for
     // vanished; the scan is made due again instead.
     std::vector<TMessageFileEntry> entries;
+    entries.reserve(List.size());  // as many as last time, most likely
     if (ListMessageFiles(Path, entries)) {
       TSearchRecUTF8 rec;
       for (const TMessageFileEntry& entry : entries) {

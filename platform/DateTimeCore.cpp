@@ -105,6 +105,19 @@ bool TryDateTimeToFileDate(TDateTime value, int32_t& fileDate) {
   return true;
 }
 
+bool TryLocalSecondsToFileDate(int64_t localSeconds, int32_t& fileDate) {
+  int64_t days = localSeconds / kSecondsPerDay;
+  int64_t second = localSeconds % kSecondsPerDay;
+  if (second < 0) second += kSecondsPerDay, --days;
+  int year = 0, month = 0, day = 0;
+  CivilFromDays(days + static_cast<int64_t>(kUnixEpochDate), year, month, day);
+  if (year < 1980 || year > 2107) return false;
+  const auto date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const auto time = static_cast<uint32_t>(((second / 3600) << 11) | ((second / 60 % 60) << 5) | (second % 60 / 2));
+  fileDate = static_cast<int32_t>((date << 16) | time);
+  return true;
+}
+
 int32_t DateTimeToFileDate(TDateTime value) {
   int32_t fileDate = 0;
   return TryDateTimeToFileDate(value, fileDate) ? fileDate : 0;

@@ -40,6 +40,10 @@ bool TryDateTimeToFileDate(TDateTime value, int32_t& fileDate);
 // The DOS date-time of value; 0 for a value outside 1980..2107.
 int32_t DateTimeToFileDate(TDateTime value);
 bool TryFileDateToDateTime(int32_t fileDate, TDateTime& out);
+// The DOS date-time of a wall-clock time given as whole seconds since
+// 1970-01-01 00:00 of that clock: what TryDateTimeToFileDate makes of the
+// same time as a TDateTime, in whole numbers (no decoding of a fraction).
+bool TryLocalSecondsToFileDate(int64_t localSeconds, int32_t& fileDate);
 
 // Unix seconds and TDateTime, both on the UTC scale (no zone applied).
 TDateTime UnixSecondsToDateTime(int64_t seconds);

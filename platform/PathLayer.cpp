@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/CharsetConverter.h"
 
@@ -60,13 +61,13 @@ void FillFromStat(const struct stat& st, TFindEntry& e) {
   e.MTime = static_cast<int64_t>(st.st_mtime);
 }
 
-bool StatAt(int dirFd, const char* path, const std::string& name, TFindEntry& e) {
+bool StatAt(int dirFd, const char* path, std::string_view name, TFindEntry& e) {
   struct stat st {};
   if (fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     SetLastOsErrorFromErrno();
     return false;
   }
-  e.Name = name;
+  e.Name.assign(name);
   e.IsLink = S_ISLNK(st.st_mode);
   if (e.IsLink) {
     struct stat target {};
@@ -298,7 +299,8 @@ uint32_t TDirFinder::Next(TFindEntry& entry) {
     errno = 0;
     struct dirent* d = readdir(FDir);
     if (!d) return errno ? SetLastOsErrorFromErrno() : kErrNoMoreFiles;
-    if (!MaskMatches(FMask, d->d_name)) continue;
+    // "*" takes every name: no match to run for each entry of a large folder.
+    if (FMask != "*" && !MaskMatches(FMask, d->d_name)) continue;
     // An entry that vanished between listing and stat is skipped.
     if (StatAt(dirfd(FDir), d->d_name, d->d_name, entry)) return 0;
   }

@@ -35,11 +35,7 @@ bool FirstEntry(const std::string& native, TFindEntry& entry) {
   return finder.First(native, entry) == 0;
 }
 
-int32_t DosTimeWithBiasNow(int64_t unixSeconds) {
-  const TDateTime local = UnixSecondsToDateTime(unixSeconds) - LocalBiasMinutesNow() / 1440.0;
-  int32_t fd = 0;
-  return TryDateTimeToFileDate(local, fd) ? fd : 0;
-}
+int32_t DosTimeWithBiasNow(int64_t unixSeconds) { return ListedFileDate(unixSeconds, LocalBiasMinutesNow()); }
 
 int32_t DosTimeAtDate(int64_t unixSeconds) {
   TDateTime local = 0;
@@ -186,6 +182,11 @@ int32_t FileDateByNameUtf8(const std::string& fileName, bool utf8) {
 int64_t SearchRecSize(const TSearchRecUTF8& f) { return f.Size; }
 int64_t SearchRecUtf8Size(const TSearchRecUTF8& f) { return f.Size; }
 int32_t SearchRecTime(const TSearchRecUTF8& f) { return f.Time; }
+
+int32_t ListedFileDate(int64_t unixSeconds, int32_t biasMinutes) {
+  int32_t fd = 0;
+  return TryLocalSecondsToFileDate(unixSeconds - int64_t{biasMinutes} * 60, fd) ? fd : 0;
+}
 
 // ---- changes ---------------------------------------------------------------------
 

@@ -64,6 +64,10 @@ int32_t FileDateByNameUtf8(const std::string& fileName, bool utf8);
 int64_t SearchRecSize(const TSearchRecUTF8& f);
 int64_t SearchRecUtf8Size(const TSearchRecUTF8& f);
 int32_t SearchRecTime(const TSearchRecUTF8& f);
+// The time stamp SearchRecTime gives a file last written at unixSeconds,
+// with the zone's bias (minutes, UTC = local + bias) given: a listing of
+// many files looks the bias up once, not once a file. 0 outside 1980..2107.
+int32_t ListedFileDate(int64_t unixSeconds, int32_t biasMinutes);
 
 // ---- changes ---------------------------------------------------------------
 bool DeleteFileUtf8(const std::string& fileName, bool utf8);

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
+#include "Components/Lib/StringUnitTrim.h"
 #include "imap/IMAPIndexCacheUnit.h"
 #include "imap/IMAPSyncFilesQueue.h"
 #include "imap/MessageStoreObject.h"
@@ -322,6 +324,47 @@ TEST_F(FolderSyncTest, TheComparisonReportsEachDifferenceOnce) {
   std::sort(reports.begin() + 2, reports.end());
   EXPECT_EQ(reports[2], Folder + "UPPER.IMAP");
   EXPECT_EQ(reports[3], Folder + "new.imap");
+}
+
+// The listing takes what FindFirstUtf8 would give of each message file
+// (name, time, size; a link with its target's), and passes over folders,
+// other files and a link to a folder; an empty folder is listed, a missing
+// one is not.
+TEST_F(FolderSyncTest, TheListingGivesWhatFindFirstGives) {
+  Message("a.imap");
+  Write(Folder + "B.IMAP", std::string(70000, 'x'));
+  Message("notes.txt");
+  fs::create_directories(Folder + "sub.imap");
+  fs::create_symlink(Folder + "B.IMAP", Folder + "link.imap");
+  fs::create_symlink(Folder + "sub.imap", Folder + "dirlink.imap");
+  fs::create_symlink(Folder + "gone", Folder + "dangling.imap");
+  std::filesystem::last_write_time(Folder + "a.imap", fs::file_time_type::clock::now() - 200h);
+  using TRow = std::tuple<std::string, int32_t, int64_t>;
+  std::set<TRow> expected;
+  TSearchRecUTF8 rec;
+  for (uint32_t r = FindFirstUtf8(Folder + "*", faAnyFile & ~faDirectory, rec); r == 0; r = FindNextUtf8(rec))
+    if (rec.Name.size() > 5 && LowerCaseAscii(rec.Name.substr(rec.Name.size() - 5)) == ".imap")
+      expected.insert({rec.Name, SearchRecTime(rec), SearchRecSize(rec)});
+  FindCloseUtf8(rec);
+  std::vector<TMessageFileEntry> listed;
+  ASSERT_TRUE(ListMessageFiles(Folder, listed));
+  std::set<TRow> got;
+  for (const TMessageFileEntry& entry : listed) got.insert({entry.Name, entry.Time, entry.Size});
+  EXPECT_EQ(got.size(), listed.size());
+  EXPECT_EQ(got, expected);
+  std::set<std::string> names;
+  for (const TRow& row : got) names.insert(std::get<0>(row));
+  EXPECT_EQ(names, (std::set<std::string>{"B.IMAP", "a.imap", "dangling.imap", "link.imap"}));
+  for (const TRow& row : got)
+    if (std::get<0>(row) == "link.imap") {
+      EXPECT_EQ(std::get<2>(row), 70000);
+    }
+
+  fs::create_directories(Folder + "empty/");
+  listed.clear();
+  EXPECT_TRUE(ListMessageFiles(Folder + "empty/", listed));
+  EXPECT_TRUE(listed.empty());
+  EXPECT_FALSE(ListMessageFiles(Folder + "missing/", listed));
 }
 
 // Records what the worker compares, under a lock (the worker is another

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace gs {
 namespace {
@@ -89,6 +90,32 @@ TEST(DateTimeCore, DosDatesHoldYears1980To2107InTwoSecondSteps) {
   EXPECT_FALSE(TryFileDateToDateTime(0, back));           // month 0
   EXPECT_FALSE(TryFileDateToDateTime(0x00210780, back));  // minute 60
   EXPECT_FALSE(TryFileDateToDateTime(0x0021C000, back));  // hour 24
+}
+
+// Whole local seconds give the stamp the TDateTime of the same second gives,
+// at both ends of the DOS range, at midnights and at odd seconds, across the
+// range in steps that move the time of day on by seven seconds each.
+TEST(DateTimeCore, DosDatesFromWholeSecondsMatchTheDateTimePath) {
+  const auto viaDateTime = [](int64_t seconds, int32_t& fd) {
+    return TryDateTimeToFileDate(UnixSecondsToDateTime(seconds), fd);
+  };
+  constexpr int64_t kFirst = 315532800;   // 1980-01-01 00:00:00
+  constexpr int64_t kAfter = 4354819200;  // 2108-01-01 00:00:00
+  std::vector<int64_t> samples = {kFirst - 1, kFirst, kFirst + 1, kAfter - 2, kAfter - 1, kAfter, 0, -1,
+                                  951782400,  951868799, 951868800};  // 2000-02-29 and the day after
+  for (int64_t s = kFirst - 7; s < kAfter + 7; s += 86400 * 3 + 7) samples.push_back(s);
+  for (const int64_t s : samples) {
+    SCOPED_TRACE(s);
+    int32_t expected = 0, got = 0;
+    const bool valid = viaDateTime(s, expected);
+    ASSERT_EQ(TryLocalSecondsToFileDate(s, got), valid);
+    if (valid) {
+      ASSERT_EQ(got, expected);
+    }
+  }
+  int32_t fd = 0;
+  ASSERT_TRUE(TryLocalSecondsToFileDate(951868799, fd));  // 2000-02-29 23:59:59
+  EXPECT_EQ(fd, static_cast<int32_t>((((2000 - 1980) << 9 | 2 << 5 | 29) << 16) | (23 << 11 | 59 << 5 | 29)));
 }
 
 TEST(DateTimeCore, UnixSecondsAndBiasFractions) {
