@@ -62,23 +62,35 @@ int OpenForWriting(const std::string& name) {
 // Sixteen bytes, compared all at once where the processor can.
 typedef char TSixteenBytes __attribute__((vector_size(16)));
 
-// The first i from `from` on where data[i] is a line feed and data[i + 1]
-// a "." (size when there is none). Sixteen bytes a step: stuffed lines are
-// rare, line feeds and dots are not, so looking for either alone stops on
-// every line.
-size_t NextStuffedLine(const char* data, size_t from, size_t size) {
+// Whether a line feed followed by a "." starts among the 16 * Steps bytes
+// at data (which reads one byte more): the comparisons of all the steps
+// are tested together.
+template <int Steps>
+bool AnyStuffed(const char* data) {
   const TSixteenBytes lineFeeds = TSixteenBytes{} + '\n';
   const TSixteenBytes dots = TSixteenBytes{} + '.';
-  size_t i = from;
-  for (; i + 17 <= size; i += 16) {
+  TSixteenBytes found{};
+  for (int step = 0; step < Steps; ++step) {
     TSixteenBytes here, next;
-    std::memcpy(&here, data + i, 16);
-    std::memcpy(&next, data + i + 1, 16);
-    const auto found = (here == lineFeeds) & (next == dots);
-    uint64_t halves[2];
-    std::memcpy(halves, &found, 16);
-    if (halves[0] | halves[1]) break;
+    std::memcpy(&here, data + 16 * step, 16);
+    std::memcpy(&next, data + 16 * step + 1, 16);
+    found |= (here == lineFeeds) & (next == dots);
   }
+  uint64_t halves[2];
+  std::memcpy(halves, &found, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The first i from `from` on where data[i] is a line feed and data[i + 1]
+// a "." (size when there is none). Thirty-two bytes a step, then sixteen:
+// stuffed lines are rare, line feeds and dots are not, so looking for
+// either alone stops on every line.
+size_t NextStuffedLine(const char* data, size_t from, size_t size) {
+  size_t i = from;
+  for (; i + 33 <= size; i += 32)
+    if (AnyStuffed<2>(data + i)) break;
+  for (; i + 17 <= size; i += 16)
+    if (AnyStuffed<1>(data + i)) break;
   for (; i + 1 < size; ++i)
     if (data[i] == '\n' && data[i + 1] == '.') return i;
   return size;

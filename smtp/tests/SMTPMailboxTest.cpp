@@ -393,15 +393,15 @@ TEST_F(MailboxTest, DotUnstuffingAcrossCopyBlocks) {
   EXPECT_FALSE(Exists(Dir / "x.imap"));
 }
 
-// The unstuffing looks at several bytes a step: a stuffed line at every
-// place within such a step, runs of them, and ones at the very start and
-// end, each against a byte-by-byte reference, read block by block and
-// through the copy a scope keeps.
+// The unstuffing looks at 32 bytes a step, then 16: a stuffed line at every
+// place within and across such steps, runs of them, and ones at the very
+// start and end, each against a byte-by-byte reference, read block by block
+// and through the copy a scope keeps.
 TEST_F(MailboxTest, DotUnstuffingAtEveryOffset) {
   const char* const kStuffings[] = {"\n.", "\n..", "\n.\n.", "\n.\r\n", "\r\n..x\r\n..y"};
   std::vector<std::string> texts = {".", "..", ".\n", "\n.", "a.b\n.c\n..", std::string(40, '.')};
   for (const char* stuffing : kStuffings)
-    for (size_t at = 0; at < 20; ++at)
+    for (size_t at = 0; at < 40; ++at)
       for (const size_t tail : {size_t{0}, size_t{1}, size_t{9}})
         texts.push_back(std::string(at, 'a') + stuffing + std::string(tail, 'b'));
   const std::string target = Dir / "offsets.imap";
