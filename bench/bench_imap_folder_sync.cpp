@@ -3,6 +3,23 @@
 // which 1% changed their time since the last pass, against a loop of
 // readdir(3) and fstatat(2) over the same folder (the least a listing that
 // needs each file's time and size can do). Compare the CPU medians.
+//
+// Where the time went (callgrind of the passes, 50,000 files): half of the
+// store's own instructions in two localtime calls a file (the bias of now,
+// and the zone time of the file's date, which the listing never used) and
+// the decoding of a floating date into a DOS stamp; then the search
+// record's copies of each name, the mask match of "*", the name key built
+// twice and the plain-name check. Now the listing takes the bias once, the
+// stamp comes from whole seconds, the directory is walked without the
+// search record, the key is a part of the name, the check uses a table and
+// the listing's room is reserved: 4.57 G -> 1.85 G instructions for the 26
+// passes of a run (about 3,500 -> 1,400 a file). What is left is the
+// kernel's (one fstatat a file, as the floor) and the item lookups.
+// Figures, pinned to one core of a busy machine, CPU medians of 5 (ms),
+// three runs, before -> after, the floor run beside each:
+//   SyncFiles + CheckItems  193 / 238 / 237  ->  154 / 169 / 220
+//   readdir + fstatat floor 148 / 150 / 152      134 / 152 / 193
+//   ratio (median)          1.56                 1.14  (goal 1.3)
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>

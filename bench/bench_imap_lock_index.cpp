@@ -40,6 +40,28 @@
 //   LockBox/UnlockBox 1 / 8 thr   6112 / 6335            9794 / 10502
 //   open+flock+close floor        5629 / 5592            8479 / 8497
 //   flock on a kept descriptor    2993 / 2784            4001 / 4095
+//
+// SaveBox beyond its floor: the floor does what the store must (each text
+// through a temporary file, its fsync, the rename, the folder synced; two
+// time stamps), with the same six fsyncs in the same order, so it is not
+// the weaker side; the three folder syncs stay, as they keep the flags
+// file (the UID and modification counters) on disk before the index that
+// relies on it, and the index before the expunged list. What the store did
+// beyond it was system calls: each temporary file written and closed,
+// opened again to be synced, stat'ed twice more, and the replaced size and
+// the stamp looked at for a directory cache that may not be there. Now
+// each file is synced on the descriptor that wrote it and the move only
+// renames and syncs the folder: 56 -> 38 system calls a save (strace, 2,000
+// messages; the floor makes 26: the rest are the folder checks, the time
+// stamps through a descriptor and the directory cache's sizes). Wall
+// medians of 5 (ms), three runs on a quieter machine, before -> after:
+//   SaveBox 2k / 20k / 200k   2.73/6.34/37.5 2.29/5.18/32.2 2.79/5.77/32.9
+//                          -> 3.14/6.71/35.0 2.93/5.52/36.9 3.34/6.37/34.9
+//   temp+fsync+rename floor   3.20/6.80/37.1 2.03/5.63/34.6 3.27/6.24/34.1
+//                          -> 3.69/7.57/34.9 2.93/5.73/34.7 3.09/7.02/37.3
+//   ratio (medians)           0.85 / 0.92 / 0.96  ->  1.00 / 0.91 / 1.00
+// The 1.39 / 1.37 of the last round did not come back in either build:
+// the disk's flushes swing both sides by more than the whole difference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -32,6 +32,17 @@
 // random otherwise, and its runs still spread from 0.6 to 1.4. Before,
 // in quieter runs: FinishAll 0.974 / 4.97 / 38.8, copy_file_range 0.238 /
 // 2.58 / 26.3 (the floor row did not exist).
+// This round (callgrind, one mailbox): FinishAll spent 1.35 M instructions
+// a call, 1.30 M of them unstuffing the 1 MB; the floor's memchr line loop
+// spends 1.32 M. The search for stuffed lines now tests two sixteen-byte
+// comparisons together, 32 bytes a step: unstuffing 1.04 M, FinishAll
+// 1.09 M. Beyond the floor it makes 9 more system calls (20 against 11:
+// the account record read, the claim's size and hold, the source's
+// status), which is what is left. Wall medians of 5
+// (ms), three runs, before -> after, 1 / 10 mailboxes:
+//   FinishAll 0.782/4.24 0.750/4.54 0.615/4.02 -> 0.678/3.30 0.387/3.33 0.613/3.75
+//   floor     0.626/3.42 0.472/2.75 0.514/3.27 -> 0.701/3.64 0.597/3.58 0.634/3.06
+//   ratio (medians): 1.25 / 1.24 -> 0.97 / 0.93 (goal 1.2).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
