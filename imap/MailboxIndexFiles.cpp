@@ -1,9 +1,5 @@
 #include "imap/MailboxIndexFiles.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -23,8 +19,6 @@
 #include "imap/IMAPStoreSettings.h"
 #include "imap/MessageStoreItem.h"
 #include "platform/DateTimeCore.h"
-#include "platform/DescriptorIO.h"
-#include "platform/FileTransfer.h"
 #include "platform/PathLayer.h"
 #include "runtime/CommandUnitHooks.h"
 
@@ -214,32 +208,9 @@ TStoreRead ReadStoreFile(const std::string& Name, TIMAPFilesContents* Files, TSt
   return TStoreRead::Read;
 }
 
-// Text in a new file at Temp, synced before it is closed; a folder that
-// went away meanwhile is made again, as any whole-file write does.
-bool WriteSyncedFile(const std::string& Temp, const std::string& Text) {
-  const std::string native = NativePath(Temp, true);
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = open(native.c_str(), kFlags, 0666);
-  if (fd < 0 && errno == ENOENT) {
-    ForceNativeDir(ParentDirOf(native));
-    fd = open(native.c_str(), kFlags, 0666);
-  }
-  if (fd < 0) return SetLastOsErrorFromErrno(), false;
-  bool ok = WriteFully(fd, Text) && fsync(fd) == 0;
-  if (!ok) SetLastOsErrorFromErrno();
-  if (close(fd) != 0 && ok) ok = false, SetLastOsErrorFromErrno();
-  return ok;
-}
-
-// Source, synced already, takes Target's name and the folder is synced.
-// Where the plain rename fails, the write-through move (which copies when
-// it must, and syncs the source again) has its go.
 bool MoveStoreFile(const std::string& Source, const std::string& Target) {
-  if (const TIMAPStoreFileMover mover = gMover.load()) return mover(Source, Target);
-  const std::string target = NativePath(Target, true);
-  if (rename(NativePath(Source, true).c_str(), target.c_str()) != 0) return MoveFileWriteThrough(Source, Target, true);
-  FsyncPath(ParentDirOf(target), true);
-  return true;
+  const TIMAPStoreFileMover mover = gMover.load();
+  return mover ? mover(Source, Target) : MoveFileWriteThrough(Source, Target, true);
 }
 
 void TellDirectoryCache(const std::string& Name, int64_t Size, int64_t OldSize) {
@@ -254,9 +225,8 @@ void TellDirectoryCache(const std::string& Name, int64_t Size, int64_t OldSize) 
 enum class TStoreWrite { Written, TempFailed, MoveFailed };
 
 // A whole file through the small-files cache, or on disk through the
-// temporary name (written and synced) and the move, which syncs the
-// folder; each failing cache write or move is retried up to 16 times, 1,
-// 2, ... times the retry step apart.
+// temporary name and the write-through move; each failing cache write or
+// move is retried up to 16 times, 1, 2, ... times the retry step apart.
 // A move that keeps failing leaves the old file as it was and takes the
 // temporary file away.
 TStoreWrite WriteStoreFile(const std::string& Target, const std::string& Text, const char* RetryLine,
@@ -274,12 +244,11 @@ TStoreWrite WriteStoreFile(const std::string& Target, const std::string& Text, c
     return stored ? TStoreWrite::Written : TStoreWrite::MoveFailed;
   }
   const std::string temp = Target + kIMAPTempSuffix;
-  if (!WriteSyncedFile(temp, Text)) {
+  if (!SaveStringToFile(Text, temp, false, false, true, false)) {
     DeleteFileUtf8(temp, true);
     return TStoreWrite::TempFailed;
   }
-  // The size replaced is of use to a directory cache only.
-  const int64_t oldSize = DirectoryCache() ? FileSizeByName(Target, true) : -1;
+  const int64_t oldSize = FileSizeByName(Target, true);
   bool moved = MoveStoreFile(temp, Target);
   for (int32_t attempt = 1; !moved && attempt <= kIMAPSaveRetries; ++attempt) {
     IMAPStoreLog(FormatAnsi(RetryLine, {Target}));
@@ -681,8 +650,7 @@ bool TMailboxStoreFiles::SaveIndex(TIMAPFilesContents* IMAPFiles) {
       cache->SetFileTime(stamp, now);
     }
   } else {
-    // Whether the stamp is new is of use to a directory cache only.
-    const bool existed = !DirectoryCache() || FileExistsUtf8(stamp, true);
+    const bool existed = FileExistsUtf8(stamp, true);
     bool stamped = FileSetDateUtf8(stamp, now, true);
     for (int32_t attempt = 1; !stamped && attempt <= kIMAPSaveRetries; ++attempt) {
       Pause(step * attempt);
