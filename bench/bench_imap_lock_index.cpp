@@ -46,15 +46,17 @@
 // time stamps), with the same six fsyncs in the same order, so it is not
 // the weaker side; the three folder syncs stay, as they keep the flags
 // file (the UID and modification counters) on disk before the index that
-// relies on it, and the index before the expunged list. What the store did
-// beyond it was system calls: each temporary file written and closed,
+// relies on it, and the index before the expunged list. What the store does
+// beyond it is system calls: each temporary file written and closed,
 // opened again to be synced, stat'ed twice more, and the replaced size and
-// the stamp looked at for a directory cache that may not be there. Now
-// each file is synced on the descriptor that wrote it and the move only
-// renames and syncs the folder: 56 -> 38 system calls a save (strace, 2,000
-// messages; the floor makes 26: the rest are the folder checks, the time
-// stamps through a descriptor and the directory cache's sizes). Wall
-// medians of 5 (ms), three runs on a quieter machine, before -> after:
+// the stamp looked at for a directory cache that may not be there. Tried
+// and dropped: each file synced on the descriptor that wrote it and the
+// move only renaming and syncing the folder took a save from 56 to 38
+// system calls (strace, 2,000 messages; the floor makes 26), but gained no
+// wall time the disk's swing let us see, and it bypassed the library's
+// whole-file save and move, whose lines an administrator reads in the
+// performance log. Wall medians of 5 (ms), three runs on a quieter
+// machine, the store as it is -> with that change:
 //   SaveBox 2k / 20k / 200k   2.73/6.34/37.5 2.29/5.18/32.2 2.79/5.77/32.9
 //                          -> 3.14/6.71/35.0 2.93/5.52/36.9 3.34/6.37/34.9
 //   temp+fsync+rename floor   3.20/6.80/37.1 2.03/5.63/34.6 3.27/6.24/34.1
