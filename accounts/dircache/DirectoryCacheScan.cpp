@@ -193,7 +193,11 @@ bool TDiskCacheWaves::ScanFolder(const std::string& path, TDirectoryNode& node, 
         const bool statted = entry->d_type == DT_UNKNOWN && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (statted) isDir = S_ISDIR(st.st_mode);
         if (isDir) {
-          if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && known.insert(LowerCaseAscii(name)).second)
+          // The cache's paths part folders at "\\" as well as "/": a folder
+          // whose name holds one would name another folder (".." and "." for
+          // "..\\.", a scan without end), so it is left out.
+          if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '\\') &&
+              known.insert(LowerCaseAscii(name)).second)
             children.push_back(std::make_unique<TDirectoryNode>(std::string(name)));
           run.AddFile();
         } else {

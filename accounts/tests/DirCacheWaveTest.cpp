@@ -230,6 +230,19 @@ TEST_P(DirCacheWaveTest, AResumedWaveStartsAfterTheLastPathAndKeepsWhatWasCounte
   EXPECT_EQ(Counters("d1\\u1\\"), "10/1 0/0");
 }
 
+// A folder name holding a backslash names another path in the cache's
+// terms ("..\\." the parent): such folders are left out, not followed.
+TEST_P(DirCacheWaveTest, FoldersWhoseNamesHoldABackslashAreLeftOut) {
+  Write(Mail("f1"), 10);
+  Write(Mail("..\\./f1"), 100);
+  Write(Mail("x\\y/f1"), 1000);
+  Write(Mail("a/f1"), 5);
+  ASSERT_TRUE(waves->DoWave(Mail(""), 0, 0, "", false));
+  EXPECT_EQ(Counters(""), "10/1 5/1");
+  EXPECT_EQ(Counters("a\\"), "5/1 0/0");
+  EXPECT_EQ(Counters("x\\y\\"), "<none>");
+}
+
 // Two folders at each of 64 levels: the progress divisor, the product of
 // the child counts down the tree, passes what a counter holds.
 TEST_P(DirCacheWaveTest, ADeepTreeOfTwoFoldersALevelIsCounted) {
