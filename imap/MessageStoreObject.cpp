@@ -351,9 +351,9 @@ std::string TMessageStoreObject::FormatName(const std::string& Item, bool NoDot)
   return std::string(NameKey(Item, NoDot));
 }
 
-TMessageStoreItem* TMessageStoreObject::Find(const std::string& Item, bool DoNotFormat) {
+TMessageStoreItem* TMessageStoreObject::Find(std::string_view Item, bool DoNotFormat) {
   if (List.empty()) return nullptr;
-  std::string_view key = std::string_view(Item).substr(0, kMaxFindKeyLength);
+  std::string_view key = Item.substr(0, kMaxFindKeyLength);
   if (!DoNotFormat) key = NameKey(key, false);
   return Hash.Find(key);
 }

@@ -106,7 +106,7 @@ public:
   static std::string_view NameKey(std::string_view Item, bool NoDot);
   // Looks up the first 63 characters of Item, made a key unless
   // DoNotFormat.
-  TMessageStoreItem* Find(const std::string& Item, bool DoNotFormat);
+  TMessageStoreItem* Find(std::string_view Item, bool DoNotFormat);
   TMessageStoreItem* FindByUID(uint32_t UID);
   TMessageStoreItem* FindByFull(const std::string& Full);
   // By UID, or with FSequence by 1-based position.

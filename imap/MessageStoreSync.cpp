@@ -48,7 +48,7 @@ TMessageStoreItem* TMessageStoreObject::AddFileItem(bool Update, const TSearchRe
   // A name the index cannot carry would come back from it as another file.
   if (!AcceptIndexedFileName(Path, Entry.Name)) return nullptr;
   const std::string_view key = NameKey(std::string_view(Entry.Name).substr(0, 255), false);
-  TMessageStoreItem* item = Update && !List.empty() ? Hash.Find(key.substr(0, kMaxFindKeyLength)) : nullptr;
+  TMessageStoreItem* item = Update ? Find(key, true) : nullptr;
   if (item) {
     if (item->ImportFile(Entry, true, 0, 0, FCounter, Flags, RawKeywords)) LocalChanges = true;
     return item;
