@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "Components/Lib/StringUnitCore.h"
+
 namespace gs {
 
 namespace {
@@ -58,13 +60,6 @@ bool ParseNumber(std::string_view text, V& value) {
 }
 
 constexpr const char kHex[] = "0123456789abcdef";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Refusal(const TSettingsField& field, std::string_view text) {
   return std::string(field.Name) + ": \"" + std::string(text) + "\" is not a " + SettingsFieldTypeText(field);
@@ -195,7 +190,7 @@ std::string SetSettingsFieldText(TMailServer& record, const TSettingsField& fiel
       if (text.size() != 2 * field.Size) return Refusal(field, text);
       std::string bytes(field.Size, '\0');
       for (size_t i = 0; i < field.Size; ++i) {
-        const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]), low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) return Refusal(field, text);
         bytes[i] = static_cast<char>(high << 4 | low);
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/iconvunit.h"
 #include "platform/CodePageCharsets.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decimal digits from the start of s, modulo 2^32.
 uint32_t LeadingNumber(std::string_view s) {
   uint32_t v = 0;
@@ -27,19 +21,6 @@ uint32_t LeadingNumber(std::string_view s) {
     v = v * 10 + static_cast<uint32_t>(c - '0');
   }
   return v;
-}
-
-void AppendUTF8(std::string& out, uint32_t unit) {
-  if (unit < 0x80) {
-    out += static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    out += static_cast<char>(0xC0 | (unit >> 6));
-    out += static_cast<char>(0x80 | (unit & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (unit >> 12));
-    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (unit & 0x3F));
-  }
 }
 
 // Result text. Under a code page with one byte a character every byte
@@ -189,7 +170,7 @@ std::string RTFToText(const std::string& Text) {
       continue;
     }
     if (token[0] == '\'' && token.size() >= 3) {
-      const int hi = HexValue(token[1]), lo = HexValue(token[2]);
+      const int hi = HexDigitValue(token[1]), lo = HexDigitValue(token[2]);
       if (hi >= 0 && lo >= 0 && !dropFallback) {
         const char byte = static_cast<char>(hi * 16 + lo);
         out.Text(std::string_view(&byte, 1));

@@ -1,7 +1,6 @@
 #include "Components/Lib/HeaderText.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -16,17 +15,6 @@ namespace gs {
 namespace {
 
 bool IsBoundaryByte(char c) { return c == '\n' || c == ' ' || c == ',' || c == ':' || c == ';'; }
-
-// Each byte's value as a hex digit, -1 for the other bytes.
-constexpr auto kHexDigits = [] {
-  std::array<int8_t, 256> digits{};
-  for (int c = 0; c < 256; ++c)
-    digits[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                           : -1);
-  return digits;
-}();
 
 // 0x80 in each byte of Word that is "%", or "+" where PlusBytes has its
 // bits, up to and including the first such byte (above it a byte may be
@@ -106,8 +94,8 @@ char* URLDecodeTo(std::string_view Text, char* To, bool KeepPlus) {
       continue;
     }
     const size_t left = n - i - 1;  // bytes after the "%"
-    const int high = left >= 2 ? kHexDigits[static_cast<uint8_t>(in[i + 1])] : -1;
-    const int low = left >= 2 ? kHexDigits[static_cast<uint8_t>(in[i + 2])] : -1;
+    const int high = left >= 2 ? HexDigitValue(in[i + 1]) : -1;
+    const int low = left >= 2 ? HexDigitValue(in[i + 2]) : -1;
     if ((high | low) >= 0) {
       *to++ = static_cast<char>(high << 4 | low);
       i += 3;
