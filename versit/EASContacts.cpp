@@ -818,7 +818,7 @@ std::string EASContactToVCard(const std::string& XML, bool EAS, int32_t Options,
     Card = own.get();
   }
   TContactReader(*item, EAS, Options, *Card).Read();
-  return Card->GetVersit(true);
+  return Card->GetVersitText();
 }
 
 std::string VCardToEASXML(const TvCard& Card, bool EAS, int32_t Options) {

@@ -24,7 +24,8 @@ namespace gs {
 // absent elements clear their fields except where the ActiveSync form
 // without easFullItem keeps them (phone numbers, categories, and the
 // elements only full items carry). Empty text for XML without an element,
-// which leaves Card as it was.
+// which leaves Card as it was. Card's property list is not rebuilt where
+// the text can be written from the fields directly (TvCard::GetVersitText).
 std::string EASContactToVCard(const std::string& XML, bool EAS, int32_t Options, TvCard* Card = nullptr);
 
 // The card as XML, indented, without a declaration: the recipient form

@@ -269,6 +269,12 @@ public:
   virtual std::string GetVersit(bool Recreate = false);
   // The whole object: header lines, property lines, END line, all CR LF.
   std::string GetVersitFromDataItems();
+  // The lines before the properties (BEGIN, METHOD, VERSION, PRODID, then
+  // Other) and the END line, appended to Out; HeaderTextSize is room for
+  // the first with the END line.
+  void AppendVersitHeader(std::string& Out) const;
+  void AppendVersitFooter(std::string& Out) const;
+  size_t HeaderTextSize() const;
   // Every property line that passes Filter, each followed by CR LF.
   virtual std::string GetVersitItems();
   // One property line without its line break. May add parameters to Item:
@@ -326,6 +332,9 @@ private:
 std::string EscapeVersitText(const std::string& Text, TVersitFormat Format);
 // EscapeVersitText appending to out.
 void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFormat Format);
+// A text value (veNone, veQuoted) as a property line carries it, appended
+// to Out: escaped for Format, and folded when the escaped text is long.
+void AppendVersitTextValue(std::string& Out, std::string_view Text, TVersitFormat Format);
 // The value as read: "\n" and "\N" give CR LF, a backslash and any other byte
 // give that byte; a backslash at the very end stays.
 std::string UnescapeVersitText(const std::string& Text);

@@ -91,20 +91,32 @@ std::string TVersitParser::GetVersit(bool) { return GetVersitFromDataItems(); }
 
 std::string TVersitParser::GetVersitFromDataItems() {
   std::string out;
-  out.reserve(96 + 2 * Data.ObjectType.size() + Data.Method.size() + Data.Version.size() + Data.ProdID.size() +
-              Data.Other.size() + ItemsTextSize(Data.Items));
-  out += kBeginPrefix;
-  out += Data.ObjectType;
-  out += kCRLF;
-  if (!Data.Method.empty()) out.append("METHOD:").append(Data.Method).append(kCRLF);
-  if (!Data.Version.empty()) out.append("VERSION:").append(Data.Version).append(kCRLF);
-  if (!Data.ProdID.empty()) out.append("PRODID:").append(Data.ProdID).append(kCRLF);
-  out += Data.Other;
+  out.reserve(HeaderTextSize() + ItemsTextSize(Data.Items));
+  AppendVersitHeader(out);
   AppendVersitItems(out);  // into the text sized above, not through a copy
-  out += "END:";
-  out += Data.ObjectType;
-  out += kCRLF;
+  AppendVersitFooter(out);
   return out;
+}
+
+size_t TVersitParser::HeaderTextSize() const {
+  return 96 + 2 * Data.ObjectType.size() + Data.Method.size() + Data.Version.size() + Data.ProdID.size() +
+         Data.Other.size();
+}
+
+void TVersitParser::AppendVersitHeader(std::string& Out) const {
+  Out += kBeginPrefix;
+  Out += Data.ObjectType;
+  Out += kCRLF;
+  if (!Data.Method.empty()) Out.append("METHOD:").append(Data.Method).append(kCRLF);
+  if (!Data.Version.empty()) Out.append("VERSION:").append(Data.Version).append(kCRLF);
+  if (!Data.ProdID.empty()) Out.append("PRODID:").append(Data.ProdID).append(kCRLF);
+  Out += Data.Other;
+}
+
+void TVersitParser::AppendVersitFooter(std::string& Out) const {
+  Out += "END:";
+  Out += Data.ObjectType;
+  Out += kCRLF;
 }
 
 // A property whose name was cleared (RemoveItem of an item) is left out: a
@@ -172,16 +184,19 @@ void TVersitParser::AppendVersitItem(std::string& Out, TVersitItem& Item) {
     case vePlain:
       Out += Item.Value;
       break;
-    default: {
-      const size_t at = Out.size();
-      AppendEscapedVersitText(Out, Item.Value, Data.Format);
-      if (Out.size() - at > kFoldWidth) {
-        const std::string folded = FoldLines(std::string_view(Out).substr(at), kFoldWidth, " ", true);
-        Out.resize(at);
-        Out += folded;
-      }
+    default:
+      AppendVersitTextValue(Out, Item.Value, Data.Format);
       break;
-    }
+  }
+}
+
+void AppendVersitTextValue(std::string& Out, std::string_view Text, TVersitFormat Format) {
+  const size_t at = Out.size();
+  AppendEscapedVersitText(Out, Text, Format);
+  if (Out.size() - at > kFoldWidth) {
+    const std::string folded = FoldLines(std::string_view(Out).substr(at), kFoldWidth, " ", true);
+    Out.resize(at);
+    Out += folded;
   }
 }
 

@@ -1,6 +1,7 @@
 // Part of unit VersitUnit: the vCard object, read into fields and rebuilt
 // from them.
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
@@ -107,25 +108,57 @@ bool IsEncodingWord(std::string_view word) {
   return false;
 }
 
+// A type word of at most eight bytes as one number, its bytes upper-cased
+// (ASCII): a token compares with each word of the list in one step. The
+// words' numbers are made once, at compile time.
+constexpr size_t kPackedWord = 8;
+constexpr uint64_t PackedUpper(std::string_view word) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < word.size() && i < kPackedWord; ++i) {
+    const char c = word[i];
+    key |= uint64_t{static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c)} << (8 * i);
+  }
+  return key;
+}
+template <const auto& Words>
+constexpr auto kPackedWords = [] {
+  std::array<uint64_t, std::size(Words)> keys{};
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = PackedUpper(Words[i]);
+  return keys;
+}();
+
+// The position in Words of the first word equal to token ignoring ASCII
+// case; the list's size when none is.
+template <const auto& Words>
+size_t TypeWordIndex(std::string_view token) {
+  constexpr size_t n = std::size(Words);
+  if (token.size() <= kPackedWord) {
+    const uint64_t key = PackedUpper(token);
+    for (size_t i = 0; i < n; ++i)
+      if (kPackedWords<Words>[i] == key && Words[i].size() == token.size()) return i;
+    return n;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (Words[i].size() == token.size() && SameTextAscii(Words[i], token)) return i;
+  return n;
+}
+
 // Every parameter's value (or its name when it has none, as the bare 2.1
 // words), cut at ",", matched against the word list ignoring case. The
 // words of a TYPE parameter or a bare word that the list has no place for
 // (EMAIL TYPE=work, TEL TYPE=text) are given back, joined by ",", so that
 // the card can keep them.
-template <size_t N>
-std::string ReadTypes(const TVersitItem& item, std::array<bool, N>& types, const std::string_view (&words)[N]) {
+template <const auto& Words>
+std::string ReadTypes(const TVersitItem& item, std::array<bool, std::size(Words)>& types) {
   std::string unknown;
   for (const TVersitAttribute& a : item.Attributes) {
     // (A bare extension word is remembered by the layer below already.)
     const bool typeWords = a.Value.empty() ? !IsEncodingWord(a.Name) && !a.Name.starts_with(kExtensionPrefix)
                                            : SameTextAscii(a.Name, kVersitTypeParam);
     ForEachTrimmedItem(a.Value.empty() ? a.Name : a.Value, ',', [&](std::string_view token) {
-      // Lengths first: most words are told apart without a call.
-      const auto word = std::find_if(std::begin(words), std::end(words), [&](std::string_view w) {
-        return w.size() == token.size() && SameTextAscii(w, token);
-      });
-      if (word != std::end(words)) {
-        types[static_cast<size_t>(word - std::begin(words))] = true;
+      const size_t word = TypeWordIndex<Words>(token);
+      if (word < types.size()) {
+        types[word] = true;
       } else if (typeWords && !token.empty()) {
         if (!unknown.empty()) unknown += ',';
         unknown += token;
@@ -290,9 +323,15 @@ void TvCard::ClearVersit(bool DataOnly) {
 }
 
 void TvCard::SetVersionKeys() {
-  const bool v4 = VersionAtLeast(Data.Version, kVersion4, false, false);
-  _VKind = CardName(v4 ? cnKIND : cnX_KIND);
-  _VMember = CardName(v4 ? cnMEMBER : cnX_MEMBER);
+  // The versions cards are written in are told without reading numbers.
+  const bool v4 = Data.Version == kVersion4                               ? true
+                  : Data.Version == kVersion3 || Data.Version == kVersion21 ? false
+                                                                            : VersionAtLeast(Data.Version, kVersion4, false, false);
+  // A card read or written again keeps its names: not copied again.
+  const std::string& kind = CardName(v4 ? cnKIND : cnX_KIND);
+  const std::string& member = CardName(v4 ? cnMEMBER : cnX_MEMBER);
+  if (_VKind != kind) _VKind = kind;
+  if (_VMember != member) _VMember = member;
 }
 
 bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
@@ -321,7 +360,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     TvCardURL& entry = AppendVersitEntry(URL);
     entry.URL = u->Value;
     if (v4) {
-      KeepTypeWords(*this, *u, ReadTypes(*u, entry.Types, VersitURLTypes), entry.URL);
+      KeepTypeWords(*this, *u, ReadTypes<VersitURLTypes>(*u, entry.Types), entry.URL);
     } else if (URL.size() <= 2) {
       entry.Types[URL.size()] = true;  // the first is the home page, the second the work one
     }
@@ -374,9 +413,9 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     if (e->Attributes.empty())
       entry.Types[0] = true;  // INTERNET
     else if (Kind == vkGroup)
-      ReadTypes(*e, entry.Types, VersitEmailTypes);
+      ReadTypes<VersitEmailTypes>(*e, entry.Types);
     else
-      KeepTypeWords(*this, *e, ReadTypes(*e, entry.Types, VersitEmailTypes), entry.Email);
+      KeepTypeWords(*this, *e, ReadTypes<VersitEmailTypes>(*e, entry.Types), entry.Email);
   }
   if (!v4 && !X.empty()) DeleteX(CardName(cnX_MEMBER), true);
 
@@ -384,14 +423,14 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   for (const PVersitItem i : ix.All[cnIMPP]) {
     TvCardIM& entry = AppendVersitEntry(IM);
     entry.IM = i->Value;
-    KeepTypeWords(*this, *i, ReadTypes(*i, entry.Types, VersitIMTypes), entry.IM);
+    KeepTypeWords(*this, *i, ReadTypes<VersitIMTypes>(*i, entry.Types), entry.IM);
   }
   Phone.clear();
   Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = AppendVersitEntry(Phone);
     entry.Phone = t->Value;
-    KeepTypeWords(*this, *t, ReadTypes(*t, entry.Types, VersitPhoneTypes), entry.Phone);
+    KeepTypeWords(*this, *t, ReadTypes<VersitPhoneTypes>(*t, entry.Types), entry.Phone);
   }
 
   // The n-th LABEL belongs to the n-th ADR.
@@ -403,7 +442,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     std::string* const parts[] = {&entry.PostOffice, &entry.Extended,   &entry.Street, &entry.Locality,
                                   &entry.Region,     &entry.PostalCode, &entry.Country};
     GetStructuredFields(a->Plain, *a, parts, std::size(parts));
-    ReadTypes(*a, entry.Types, VersitAddressTypes);
+    ReadTypes<VersitAddressTypes>(*a, entry.Types);
     if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
   }
 
@@ -420,107 +459,311 @@ std::string TvCard::GetVersit(bool Recreate) {
 
 namespace {
 
-// A text property; nothing (and no name made) for an empty value, which
-// AddItem would not add.
-void AddText(TvCard& card, TCardName name, const std::string& value) {
-  if (!value.empty()) card.AddItem(CardName(name), value, veNone);
+constexpr char kCRLF[] = "\r\n";
+// Room for the text of a usual card beside its long values: it is
+// written without growing.
+constexpr size_t kCardTextRoom = 1024;
+
+// Where the properties built from the fields go. TListSink adds them to the
+// card's property list (GetItems); TTextSink writes their lines straight
+// into the text (GetVersitText), as the writer would write the list. Both
+// are driven by BuildCardItems, so the two cannot drift apart. Names are
+// the card's own (TCardName) but for the kind and member names and the
+// remembered properties.
+class TListSink {
+ public:
+  explicit TListSink(TvCard& card) : FCard(card) {}
+
+  // A text property; nothing (and no name made) for an empty value, which
+  // AddItem would not add. The parameter is added when its value is not
+  // empty.
+  void Text(const std::string& name, const std::string& value, const char* param = nullptr,
+            std::string_view paramValue = {}) {
+    if (value.empty()) return;
+    const PVersitItem item = FCard.AddItem(name, value, veNone);
+    if (param && !paramValue.empty()) FCard.AddAttribute(*item, param, std::string(paramValue));
+  }
+  void Text(TCardName name, const std::string& value, const char* param = nullptr, std::string_view paramValue = {}) {
+    if (!value.empty()) Text(CardName(name), value, param, paramValue);
+  }
+  template <size_t N>
+  void Typed(TCardName name, const std::string& value, const std::array<bool, N>& types,
+             const std::string_view (&words)[N]) {
+    if (value.empty()) return;
+    AddTypes(FCard, *FCard.AddItem(CardName(name), value, veNone), types, words);
+  }
+  void Structured(TCardName name, std::initializer_list<const std::string*> parts) {
+    AddStructuredItem(FCard, CardName(name), parts);
+  }
+  template <size_t N>
+  void Structured(TCardName name, std::initializer_list<const std::string*> parts, const std::array<bool, N>& types,
+                  const std::string_view (&words)[N]) {
+    AddTypes(FCard, *AddStructuredItem(FCard, CardName(name), parts), types, words);
+  }
+  void Categories(const std::string& list) { CategoriesToVersit(list, FCard); }
+  void Date(TCardName name, TDateTime value) { AddVersitDate(FCard, CardName(name), value); }
+  std::string Stamp(TCardName name, TDateTime value) {
+    return DateTimeToVersit(value, vkDateTime, tfUTC, nullptr, CardName(name), &FCard);
+  }
+  // Base64 data, with a TYPE when type is given.
+  void Binary(TCardName name, const std::string& data, const std::string* type) {
+    if (const PVersitItem item = FCard.AddItem(CardName(name), data, veBase64))
+      if (type) FCard.AddAttribute(*item, kVersitTypeParam, *type);
+  }
+  void Attachment(const TvAttachment& a) { AttachmentToVersit(FCard, a); }
+
+ private:
+  TvCard& FCard;
+};
+
+// The 8-bit format only, and what GetVersitText lets through: no output
+// filter, no remembered parameters or groups to put back (they are put on
+// properties looked up in the whole list), no negative dates (they would
+// take a VALUE parameter).
+class TTextSink {
+ public:
+  TTextSink(TvCard& card, std::string& out) : FCard(card), FOut(out) {}
+
+  void Text(std::string_view name, const std::string& value, const char* param = nullptr,
+            std::string_view paramValue = {}) {
+    if (value.empty()) return;
+    FOut += name;
+    if (param && !paramValue.empty()) {
+      FOut += ';';
+      FOut += param;
+      FOut += '=';
+      AppendQuotedVersitParam(FOut, std::string(paramValue));
+    }
+    TextValue(value);
+  }
+  // Most of the card's text fields are empty: they are passed over here,
+  // without a call.
+  [[gnu::always_inline]] void Text(TCardName name, const std::string& value, const char* param = nullptr,
+                                   std::string_view paramValue = {}) {
+    if (!value.empty()) Text(kCardNames[name], value, param, paramValue);
+  }
+  template <size_t N>
+  void Typed(TCardName name, const std::string& value, const std::array<bool, N>& types,
+             const std::string_view (&words)[N]) {
+    if (value.empty()) return;
+    FOut += kCardNames[name];
+    AppendTypes(types, words);
+    TextValue(value);
+  }
+  void Structured(TCardName name, std::initializer_list<const std::string*> parts) {
+    FOut += kCardNames[name];
+    StructuredValue(parts);
+  }
+  template <size_t N>
+  void Structured(TCardName name, std::initializer_list<const std::string*> parts, const std::array<bool, N>& types,
+                  const std::string_view (&words)[N]) {
+    FOut += kCardNames[name];
+    AppendTypes(types, words);
+    StructuredValue(parts);
+  }
+  void Categories(const std::string& list) {
+    if (list.empty()) return;
+    const size_t mark = FOut.size();
+    FOut += kVersitCategoriesName;
+    FOut += ':';
+    const size_t at = FOut.size();
+    AppendVersitCategories(FOut, list, vf8bit);
+    if (FOut.size() == at) {
+      FOut.resize(mark);  // blanks and commas only: no property
+      return;
+    }
+    FOut.append(kCRLF, 2);
+  }
+  // As AddVersitDate: digits only, nothing to escape or fold.
+  void Date(TCardName name, TDateTime value) {
+    if (value == 0 || !std::isfinite(value)) return;
+    const size_t mark = FOut.size();
+    FOut += kCardNames[name];
+    FOut += ':';
+    if (!FormatVersitDate(std::fabs(value), false, FOut)) {
+      FOut.resize(mark);
+      return;
+    }
+    FOut.append(kCRLF, 2);
+  }
+  std::string Stamp(TCardName name, TDateTime value) {
+    std::string text = DateTimeToVersit(value, vkDateTime, tfUTC);
+    Text(name, text);
+    return text;
+  }
+  // Rare enough to go through an item and the writer's own line.
+  void Binary(TCardName name, const std::string& data, const std::string* type) {
+    if (data.empty()) return;
+    TVersitItem item;
+    item.Name = kCardNames[name];
+    item.Value = data;
+    item.Encoding = veBase64;
+    if (type) FCard.AddAttribute(item, kVersitTypeParam, *type);
+    FCard.AppendVersitItem(FOut, item);
+    FOut.append(kCRLF, 2);
+  }
+  void Attachment(const TvAttachment& a) {
+    TVersitParser one;  // the property made on a list of its own
+    AttachmentToVersit(one, a);
+    for (TVersitItem& item : one.Data.Items) {
+      FCard.AppendVersitItem(FOut, item);
+      FOut.append(kCRLF, 2);
+    }
+  }
+
+ private:
+  // AddTypes in the 8-bit format: one TYPE parameter listing the words,
+  // written as it is.
+  template <size_t N>
+  void AppendTypes(const std::array<bool, N>& types, const std::string_view (&words)[N]) {
+    bool first = true;
+    for (size_t i = 0; i < N; ++i) {
+      if (!types[i] || words[i].empty()) continue;
+      if (first) {
+        FOut += ';';
+        FOut += kVersitTypeParam;
+        FOut += '=';
+      } else {
+        FOut += ',';
+      }
+      first = false;
+      FOut += words[i];
+    }
+  }
+
+  void TextValue(const std::string& value) {
+    FOut += ':';
+    AppendVersitTextValue(FOut, value, vf8bit);
+    FOut.append(kCRLF, 2);
+  }
+
+  void StructuredValue(std::initializer_list<const std::string*> parts) {
+    FOut += ':';
+    AppendStructuredVersitText(FOut, parts, vf8bit);  // written as it is (vePlain)
+    FOut.append(kCRLF, 2);
+  }
+
+  TvCard& FCard;
+  std::string& FOut;
+};
+
+template <class TSink>
+void AddPicture(TSink& sink, TCardName name, const TvCardPicture& picture) {
+  if (!picture.Data.empty()) sink.Binary(name, picture.Data, &picture.Type_);
 }
 
-void AddPicture(TvCard& card, TCardName name, const TvCardPicture& picture) {
-  if (picture.Data.empty()) return;  // AddItem would add nothing
-  if (const PVersitItem item = card.AddItem(CardName(name), picture.Data, veBase64))
-    card.AddAttribute(*item, kVersitTypeParam, picture.Type_);
+// The properties of the fields, in the order they are written; the object
+// (type, version, keys) is set up before.
+template <class TSink>
+void BuildCardItems(TvCard& c, TSink& sink) {
+  const bool v4 = c._VKind == kCardNames[cnKIND];
+
+  if (c.Kind != vkIndividual) sink.Text(c._VKind, std::string(VersitKindTexts[c.Kind]));
+  sink.Categories(c.Categories);
+  sink.Text(cnFN, c.FN);
+  const TvCardName& n = c.Name;
+  sink.Structured(cnN, {&n.FamilyName, &n.GivenName, &n.AddName, &n.PrefixName, &n.SuffixName});
+  sink.Text(cnMAILER, c.Mailer);
+  sink.Text(cnGEO, c.Geo);
+  sink.Text(cnSORT_STRING, c.SortString);
+  if (!c.Key.empty()) sink.Binary(cnKEY, c.Key, nullptr);
+  sink.Text(cnNOTE, c.Note);
+  if (!c.AltNote.empty()) sink.Text(cnX_ALT_NOTE, c.AltNote, kVersitFmtTypeParam, kVersitHTMLType);
+  sink.Text(cnFBURL, c.FBURL);
+  sink.Text(cnUID, c.UID);
+  sink.Text(cnX_SERVER_UID, c.ServerUID);
+  if (c.Class_ != vcPublic) sink.Text(cnCLASS, std::string(VersitClassTexts[c.Class_]));
+  sink.Text(cnX_MS_ASSISTANT, c.AssistantName);
+  sink.Text(cnX_MS_MANAGER, c.ManagerName);
+  sink.Text(cnX_MS_SPOUSE, c.SpouseName);
+  sink.Text(cnNICKNAME, c.NickName);
+  sink.Text(cnOFFICE, c.OfficeLocation);
+  if (c.Sex != 0) {
+    if (v4) sink.Text(cnSEX, std::to_string(c.Sex));
+    sink.Text(cnX_WAB_GENDER, c.Sex == 1 ? "2" : "1");
+  }
+  AddPicture(sink, cnPHOTO, c.Photo);
+
+  // A date of 0 writes nothing: no name is made for it. A date set since a
+  // property the field could not hold was kept replaces that property.
+  if (c.BDay != 0) {
+    if (!c.X.empty()) c.DeleteX(CardName(cnBDAY), true);
+    sink.Date(cnBDAY, c.BDay);
+  }
+  if (c.Anniversary != 0) {
+    if (!c.X.empty()) c.DeleteX(CardName(cnANNIVERSARY), true);
+    sink.Date(cnANNIVERSARY, c.Anniversary);
+  }
+  if (c.Created != 0) sink.Stamp(cnCREATED, c.Created);
+  const std::string rev = c.Modified != 0 ? sink.Stamp(cnREV, c.Modified) : std::string();
+  if (c.DTStamp == 0) c.DTStamp = c.Modified;
+  if (c.DTStamp == c.Modified && c.Modified > 0)
+    sink.Text(cnDTSTAMP, rev);  // the same instant: its text once converted
+  else if (c.DTStamp != 0)
+    sink.Stamp(cnDTSTAMP, c.DTStamp);
+
+  sink.Text(cnTITLE, c.Org.Title);
+  sink.Text(cnROLE, c.Org.Role);
+  AddPicture(sink, cnLOGO, c.Org.Logo);
+  if (!c.Org.OrgName.empty() || !c.Org.OrgUnit.empty())
+    sink.Structured(cnORG, {&c.Org.OrgName, &c.Org.OrgUnit, &c.Org.OrgOtherUnit});
+
+  for (const TvCardAddress& a : c.Address) {
+    if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
+      continue;
+    sink.Structured(cnADR, {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country},
+                    a.Types, VersitAddressTypes);
+    sink.Typed(cnLABEL, a.Label_, a.Types, VersitAddressTypes);
+  }
+  for (const TvCardURL& u : c.URL) {
+    if (v4)
+      sink.Typed(cnURL, u.URL, u.Types, VersitURLTypes);
+    else
+      sink.Text(cnURL, u.URL);
+  }
+  for (const TvCardPhone& p : c.Phone) sink.Typed(cnTEL, p.Phone, p.Types, VersitPhoneTypes);
+  for (const TvCardEmail& e : c.Email) {
+    if (c.Kind == vkGroup)
+      sink.Text(c._VMember, kVersitMailtoPrefix + e.Email, kVersitCNParam, e.Name);
+    else
+      sink.Typed(cnEMAIL, e.Email, e.Types, VersitEmailTypes);
+  }
+  for (const TvCardIM& i : c.IM) sink.Typed(cnIMPP, i.IM, i.Types, VersitIMTypes);
+  for (const TvAttachment& a : c.Attachments) sink.Attachment(a);
 }
 
 }  // namespace
 
-void TvCard::GetItems() {
+void TvCard::PrepareObject() {
   Data.ObjectType = kCardObject;
   if (Data.Version.empty()) Data.Version = Data.Format == vf7bit ? kVersion21 : kVersion4;
   Data.ProdID.clear();
   SetVersionKeys();
-  const bool v4 = _VKind == kCardNames[cnKIND];
+}
 
-  if (Kind != vkIndividual) AddItem(_VKind, std::string(VersitKindTexts[Kind]), veNone);
-  CategoriesToVersit(Categories, *this);
-  AddText(*this, cnFN, FN);
-  NameToVersit(Name, *this);
-  AddText(*this, cnMAILER, Mailer);
-  AddText(*this, cnGEO, Geo);
-  AddText(*this, cnSORT_STRING, SortString);
-  if (!Key.empty()) AddItem(CardName(cnKEY), Key, veBase64);
-  AddText(*this, cnNOTE, Note);
-  if (!AltNote.empty()) AddHTMLText(CardName(cnX_ALT_NOTE), AltNote);
-  AddText(*this, cnFBURL, FBURL);
-  AddText(*this, cnUID, UID);
-  if (!ServerUID.empty()) AddItem(kVersitServerUIDName, ServerUID, veNone);
-  if (Class_ != vcPublic) AddItem(CardName(cnCLASS), std::string(VersitClassTexts[Class_]), veNone);
-  AddText(*this, cnX_MS_ASSISTANT, AssistantName);
-  AddText(*this, cnX_MS_MANAGER, ManagerName);
-  AddText(*this, cnX_MS_SPOUSE, SpouseName);
-  AddText(*this, cnNICKNAME, NickName);
-  AddText(*this, cnOFFICE, OfficeLocation);
-  if (Sex != 0) {
-    if (v4) AddItem(CardName(cnSEX), std::to_string(Sex), veNone);
-    AddItem(CardName(cnX_WAB_GENDER), Sex == 1 ? "2" : "1", veNone);
-  }
-  AddPicture(*this, cnPHOTO, Photo);
+void TvCard::GetItems() {
+  PrepareObject();
+  TListSink sink(*this);
+  BuildCardItems(*this, sink);
+}
 
-  // A date of 0 writes nothing: no name is made for it. A date set since a
-  // property the field could not hold was kept replaces that property.
-  if (BDay != 0) {
-    if (!X.empty()) DeleteX(CardName(cnBDAY), true);
-    AddVersitDate(*this, CardName(cnBDAY), BDay);
-  }
-  if (Anniversary != 0) {
-    if (!X.empty()) DeleteX(CardName(cnANNIVERSARY), true);
-    AddVersitDate(*this, CardName(cnANNIVERSARY), Anniversary);
-  }
-  if (Created != 0) DateTimeToVersit(Created, vkDateTime, tfUTC, nullptr, CardName(cnCREATED), this);
-  const std::string rev =
-      Modified != 0 ? DateTimeToVersit(Modified, vkDateTime, tfUTC, nullptr, CardName(cnREV), this) : std::string();
-  if (DTStamp == 0) DTStamp = Modified;
-  if (DTStamp == Modified && Modified > 0)
-    AddItem(CardName(cnDTSTAMP), rev, veNone);  // the same instant: its text once converted
-  else if (DTStamp != 0)
-    DateTimeToVersit(DTStamp, vkDateTime, tfUTC, nullptr, CardName(cnDTSTAMP), this);
-
-  AddText(*this, cnTITLE, Org.Title);
-  AddText(*this, cnROLE, Org.Role);
-  AddPicture(*this, cnLOGO, Org.Logo);
-  if (!Org.OrgName.empty() || !Org.OrgUnit.empty())
-    AddStructuredItem(*this, CardName(cnORG), {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit});
-
-  for (const TvCardAddress& a : Address) {
-    if (a.Street.empty() && a.Locality.empty() && a.Region.empty() && a.PostalCode.empty() && a.Country.empty())
-      continue;
-    const PVersitItem adr = AddStructuredItem(
-        *this, CardName(cnADR), {&a.PostOffice, &a.Extended, &a.Street, &a.Locality, &a.Region, &a.PostalCode, &a.Country});
-    AddTypes(*this, *adr, a.Types, VersitAddressTypes);
-    if (a.Label_.empty()) continue;  // AddItem would add nothing
-    if (const PVersitItem label = AddItem(CardName(cnLABEL), a.Label_, veNone))
-      AddTypes(*this, *label, a.Types, VersitAddressTypes);
-  }
-  for (const TvCardURL& u : URL) {
-    if (u.URL.empty()) continue;  // AddItem would add nothing
-    const PVersitItem item = AddItem(CardName(cnURL), u.URL, veNone);
-    if (item && v4) AddTypes(*this, *item, u.Types, VersitURLTypes);
-  }
-  for (const TvCardPhone& p : Phone)
-    if (const PVersitItem item = AddItem(CardName(cnTEL), p.Phone, veNone))
-      AddTypes(*this, *item, p.Types, VersitPhoneTypes);
-  for (const TvCardEmail& e : Email) {
-    if (Kind == vkGroup) {
-      const PVersitItem item = AddItem(_VMember, kVersitMailtoPrefix + e.Email, veNone);
-      if (!e.Name.empty()) AddAttribute(*item, kVersitCNParam, e.Name);
-    } else if (const PVersitItem item = AddItem(CardName(cnEMAIL), e.Email, veNone)) {
-      AddTypes(*this, *item, e.Types, VersitEmailTypes);
-    }
-  }
-  for (const TvCardIM& i : IM)
-    if (const PVersitItem item = AddItem(CardName(cnIMPP), i.IM, veNone))
-      AddTypes(*this, *item, i.Types, VersitIMTypes);
-  for (const TvAttachment& a : Attachments) AttachmentToVersit(*this, a);
+std::string TvCard::GetVersitText() {
+  const bool direct = Data.Format == vf8bit && Filter.empty() && X_Attributes.empty() && X_Groups.empty() &&
+                      Created >= 0 && Modified >= 0 && DTStamp >= 0;
+  if (!direct) return GetVersit(true);
+  ClearVersit(true);
+  PrepareObject();
+  std::string out;
+  out.reserve(HeaderTextSize() + kCardTextRoom + 2 * Note.size() +
+              (Photo.Data.size() + Org.Logo.Data.size() + Key.size()) * 3 / 2);
+  AppendVersitHeader(out);
+  TTextSink sink(*this, out);
+  BuildCardItems(*this, sink);
+  // The remembered properties follow, as GetVersit appends them.
+  for (const TVersitAttribute& entry : X)
+    if (!entry.Name.empty()) sink.Text(entry.Name, entry.Value);
+  AppendVersitFooter(out);
+  return out;
 }
 
 }  // namespace gs

@@ -88,11 +88,18 @@ class TvCard : public TXVersitParser {
   // With Recreate the property list is emptied first and rebuilt from the
   // fields; without it the rebuilt properties follow those already held.
   std::string GetVersit(bool Recreate = false) override;
+  // The text GetVersit(true) gives, written straight from the fields where
+  // the card allows it (the 8-bit format, no output filter, no remembered
+  // parameters or groups, no negative dates): the property list is left
+  // empty then, not rebuilt. Otherwise it is GetVersit(true).
+  std::string GetVersitText();
   // Builds the property list from the fields: BEGIN:VCARD, the version (4.0,
   // or 2.1 in the 7-bit format, when none is set), no PRODID.
   virtual void GetItems();
   // KIND/MEMBER from version 4.0 on, X-KIND/X-MEMBER below it.
   void SetVersionKeys();
+  // The object's type, version and keys, as a written card has them.
+  void PrepareObject();
 
   std::string _VKind;    // the kind property's name
   std::string _VMember;  // the member property's name

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "Components/Lib/StringItems.h"
 #include "Components/Lib/Base64.h"
@@ -122,30 +123,39 @@ TDateTime ReadDuration(const std::string& text) {
   return text[0] == '-' ? -value : value;
 }
 
-void AppendPadded(std::string& out, int value, int width) {
-  char digits[16];
+// value in decimal, led by zeros up to width bytes, into a buffer with
+// room for it (at most 15 bytes).
+char* PutPadded(char* p, int value, int width) {
+  char digits[12];
   const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits);
-  if (n < static_cast<size_t>(width)) out.append(static_cast<size_t>(width) - n, '0');
-  out.append(digits, n);
+  for (size_t i = n; i < static_cast<size_t>(width); ++i) *p++ = '0';
+  std::memcpy(p, digits, n);
+  return p + n;
 }
 
 TDateTime RoundToSecond(TDateTime value) { return std::round(value * kSecondsPerDay) / kSecondsPerDay; }
 
-// yyyymmdd, and with time "T" hhnnss.
+}  // namespace
+
+// Put together in place and appended once.
 bool FormatVersitDate(TDateTime value, bool withTime, std::string& out) {
   TDecodedDateTime d{};
   if (!TryDecodeDateTime(RoundToSecond(value), d)) return false;
-  AppendPadded(out, d.Year, 4);
-  AppendPadded(out, d.Month, 2);
-  AppendPadded(out, d.Day, 2);
+  char text[96];
+  char* p = PutPadded(text, d.Year, 4);
+  p = PutPadded(p, d.Month, 2);
+  p = PutPadded(p, d.Day, 2);
   if (withTime) {
-    out += 'T';
-    AppendPadded(out, d.Hour, 2);
-    AppendPadded(out, d.Minute, 2);
-    AppendPadded(out, d.Second, 2);
+    *p++ = 'T';
+    p = PutPadded(p, d.Hour, 2);
+    p = PutPadded(p, d.Minute, 2);
+    p = PutPadded(p, d.Second, 2);
   }
+  out.append(text, static_cast<size_t>(p - text));
   return true;
 }
+
+namespace {
 
 std::string FormatDuration(TDateTime value) {
   const double a = std::fabs(value);
@@ -361,6 +371,24 @@ TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const T
   return name;
 }
 
+void AppendStructuredVersitText(std::string& Out, std::initializer_list<const std::string*> Parts,
+                                TVersitFormat Format) {
+  bool first = true;
+  for (const std::string* part : Parts) {
+    if (!first) Out += ';';
+    first = false;
+    if (!part->empty()) AppendEscapedVersitText(Out, *part, Format);  // most parts are empty
+  }
+}
+
+void AppendVersitCategories(std::string& Out, const std::string& Categories, TVersitFormat Format) {
+  const size_t at = Out.size();
+  ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
+    if (Out.size() != at) Out += ',';
+    AppendEscapedVersitText(Out, c, Format);
+  });
+}
+
 PVersitItem AddStructuredItem(TVersitParser& Parser, const std::string& Name,
                               std::initializer_list<const std::string*> Parts) {
   // Added with a stand-in value, then written in place: no text in between.
@@ -368,12 +396,7 @@ PVersitItem AddStructuredItem(TVersitParser& Parser, const std::string& Name,
   if (!item) return nullptr;
   std::string& text = item->Value;
   text.clear();
-  bool first = true;
-  for (const std::string* part : Parts) {
-    if (!first) text += ';';
-    first = false;
-    AppendEscapedVersitText(text, *part, Parser.Data.Format);
-  }
+  AppendStructuredVersitText(text, Parts, Parser.Data.Format);
   // Only the 7-bit format has character-set parameters to add.
   if (Parser.Data.Format == vf7bit) {
     std::string plain;
@@ -394,10 +417,7 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
   const PVersitItem item = Parser.AddItem(kVersitCategoriesName, " ", vePlain);
   std::string& text = item->Value;
   text.clear();
-  ForEachTrimmedItem(Categories, ',', [&](std::string_view c) {
-    if (!text.empty()) text += ',';
-    AppendEscapedVersitText(text, c, Parser.Data.Format);
-  });
+  AppendVersitCategories(text, Categories, Parser.Data.Format);
   // A list of blanks and commas only gives no text and no property.
   if (text.empty()) {
     RemoveLastItem(Parser);

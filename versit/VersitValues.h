@@ -119,6 +119,10 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
                              TVersitParser* Parser = nullptr, PVersitItem* pItem = nullptr,
                              const std::string& Format = std::string());
 
+// Appends the value as yyyymmdd, and with WithTime "T" and hhnnss (rounded
+// to the second); False, and nothing appended, outside the calendar.
+bool FormatVersitDate(TDateTime Value, bool WithTime, std::string& Out);
+
 // ---- text -------------------------------------------------------------------------
 
 // Lower-cased (ASCII) and without a leading "mailto:".
@@ -138,6 +142,14 @@ size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std:
 // The N property read by the rules of the card's version (4.0 cards may
 // carry the additional name after a comma in the given-name field).
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser);
+// The value of a structured property: the parts escaped for Format and
+// joined with ";", appended to Out.
+void AppendStructuredVersitText(std::string& Out, std::initializer_list<const std::string*> Parts,
+                                TVersitFormat Format);
+// The value of CATEGORIES: the items of a comma-separated list, trimmed,
+// empty ones dropped, escaped for Format and joined with ",", appended to
+// Out (nothing for a list of blanks and commas).
+void AppendVersitCategories(std::string& Out, const std::string& Categories, TVersitFormat Format);
 // Adds a structured property: the parts escaped for the parser's format and
 // joined with ";", written as they are (vePlain), with the character-set
 // parameters the parts need. Added even when every part is empty.

@@ -3,6 +3,7 @@
 // write unchanged. Machine time Europe/Berlin.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "Components/Lib/Base64.h"
@@ -127,6 +128,112 @@ TEST_F(VersitCards, BuiltInCodeAndWritten) {
     EXPECT_EQ(TypeWords(back.Phone[0].Types, VersitPhoneTypes), "WORK,VOICE");
     ASSERT_EQ(back.Email.size(), 1u);
     EXPECT_EQ(TypeWords(back.Email[0].Types, VersitEmailTypes), "INTERNET,PREF");
+  }
+}
+
+// GetVersitText writes the text from the fields without the property list
+// where it can: the same bytes as GetVersit(true), which rebuilds the list,
+// and for the cards it does not handle itself GetVersit(true) outright.
+// Each card is made twice, once for each path.
+TEST_F(VersitCards, TextFromFieldsIsTheRebuiltListsText) {
+  const std::string longNote = "Notes: " + std::string(150, 'x') + "\xC3\xA9\xC3\xA9 a,b;c\\d\r\ne\tf\x01g " +
+                               std::string(200, 'y') + "\xE2\x82\xAC";
+  const struct {
+    const char* Name;
+    std::function<void(TvCard&)> Make;
+    bool Direct;  // written from the fields, the property list left empty
+  } cases[] = {
+      {"empty", [](TvCard&) {}, true},
+      {"full", [&](TvCard& c) { FillCard(c, At(2024, 1, 15, 10), At(1980, 4, 15)); }, true},
+      {"escapes, folding and control bytes",
+       [&](TvCard& c) {
+         c.FN = " lead and trail ";
+         c.Note = longNote;
+         c.Name.FamilyName = "a;b,c\\d";
+         c.Categories = " , one ,, two\\three;four , ";
+         c.Org.OrgUnit = "unit only";
+         c.Mailer = "m";
+         c.Geo = "1.5;2.5";
+         c.SortString = "s";
+         c.FBURL = "http://fb";
+         c.ServerUID = "srv";
+         c.AssistantName = "as";
+         c.ManagerName = "ma";
+         c.SpouseName = "sp";
+         c.OfficeLocation = "of";
+         c.Org.Role = "role";
+         c.Class_ = vcConfidential;
+         c.Sex = 1;
+         c.Anniversary = At(2001, 2, 3);
+         c.Created = At(2020, 5, 6, 7);
+         c.Modified = At(2021, 5, 6, 7);
+         c.DTStamp = At(2022, 5, 6, 7);
+         c.Phone.push_back(TvCardPhone{{}, "no type"});
+         c.Phone.push_back(TvCardPhone{{}, ""});
+         c.URL.push_back(TvCardURL{TypesOf(VersitURLTypes, {"HOME"}), "http://h"});
+         c.URL.push_back(TvCardURL{{}, ""});
+         c.Email.push_back(TvCardEmail{{}, false, "plain@example.org", ""});
+         c.IM.push_back(TvCardIM{{}, "im:x"});
+         c.Address.emplace_back().Locality = "only a town";
+       },
+       true},
+      {"categories of blanks and commas only", [](TvCard& c) { c.Categories = " , ,"; }, true},
+      {"binary values, HTML note, attachments",
+       [](TvCard& c) {
+         c.Key = test::Bytes({0, 1, 2, 0xFF});
+         c.Org.Logo = TvCardPicture{"logo bytes", ""};
+         c.Photo = TvCardPicture{std::string(300, 'p'), "image/gif"};
+         c.AltNote = "<p>a;b</p>";
+         c.Attachments.push_back(TvAttachment{vtURL, "a \"file\".txt", "http://x/a", "text/plain", 12});
+         c.Attachments.push_back(TvAttachment{vtBinary, "", "raw bytes", "", 0});
+       },
+       true},
+      {"group",
+       [](TvCard& c) {
+         c.Kind = vkGroup;
+         c.FN = "Team";
+         c.Email.push_back(TvCardEmail{{}, false, "ann@example.org", "Ann \"A\"; B: C"});
+         c.Email.push_back(TvCardEmail{{}, false, "bob@example.org", ""});
+       },
+       true},
+      {"3.0 card with kind, URLs by position and extensions read",
+       [](TvCard& c) {
+         ASSERT_TRUE(c.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\nX-KIND:org\r\nURL:http://h\r\n"
+                                 "URL:http://w\r\nX-SKYPE:joe.s\r\nRELATED:urn:uuid:1\r\nX-EMPTY:\r\n"
+                                 "TZ:-05:00\r\nEND:VCARD\r\n"));
+       },
+       true},
+      {"4.0 card read with a yearless birthday",
+       [](TvCard& c) {
+         ASSERT_TRUE(c.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nBDAY:--0203\r\nEND:VCARD\r\n"));
+       },
+       true},
+      {"remembered parameters and groups",
+       [](TvCard& c) {
+         ASSERT_TRUE(c.SetVersit("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe\r\n"
+                                 "item1.EMAIL;type=INTERNET;X-ABC=1:joe@example.org\r\nitem1.X-ABLabel:x\r\n"
+                                 "TEL;TYPE=text,cell:+1 555\r\nEND:VCARD\r\n"));
+       },
+       false},
+      {"2.1 card", [&](TvCard& c) { c.Data.Format = vf7bit; FillCard(c, At(2024, 1, 15, 10), At(1980, 4, 15)); },
+       false},
+      {"output filter", [](TvCard& c) { c.FN = "F"; c.UID = "u"; c.Filter = "UID"; }, false},
+      {"an all-day modification time", [](TvCard& c) { c.FN = "F"; c.Modified = -At(2024, 1, 15); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvCard direct, rebuilt;
+    c.Make(direct);
+    c.Make(rebuilt);
+    const std::string text = direct.GetVersitText();
+    EXPECT_EQ(text, rebuilt.GetVersit(true));
+    EXPECT_EQ(direct.Data.Items.empty(), c.Direct);
+    // The card is left as the rebuilding leaves it: written again either
+    // way, the same text.
+    EXPECT_EQ(direct.GetVersitText(), text);
+    EXPECT_EQ(direct.GetVersit(true), text);
+    EXPECT_EQ(direct.DTStamp, rebuilt.DTStamp);
+    EXPECT_EQ(direct.Data.Version, rebuilt.Data.Version);
   }
 }
 
