@@ -199,31 +199,13 @@ const TTextField<TvCardOrg> kOrgFields[] = {
 
 // ---- shared ---------------------------------------------------------------------------
 
-// Without a branch per flag: which flags are set differs from entry to
-// entry, and a test of each was mispredicted often. Eight flags at a time:
-// each is a byte of 0 or 1, and the multiplication moves byte k's bit to
-// bit 56 + k, no two products on one bit, so nothing carries.
-template <size_t N>
-uint32_t FlagBits(const std::array<bool, N>& types) {
-  static_assert(sizeof(bool) == 1);
-  uint32_t m = 0;
-  size_t i = 0;
-  for (; i + 8 <= N && i < 32; i += 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, types.data() + i, 8);
-    m |= static_cast<uint32_t>((bytes * 0x0102040810204080ull) >> 56) << i;
-  }
-  for (; i < N && i < 32; ++i) m |= static_cast<uint32_t>(types[i]) << i;
-  return m;
-}
-
 constexpr bool BitsMatch(uint32_t have, uint32_t required, uint32_t excluded) {
   return (have & required) == required && (have & excluded) == 0;
 }
 
 template <class T>
 bool Matches(const T& entry, uint32_t required, uint32_t excluded) {
-  return BitsMatch(FlagBits(entry.Types), required, excluded);
+  return BitsMatch(VersitTypeBits(entry.Types), required, excluded);
 }
 
 // "yyyy-mm-ddT00:00:00", with or without a fraction, then "Z" and nothing
@@ -244,7 +226,7 @@ bool IsUTCMidnight(std::string_view text) {
 // An address of the "other" kind: marked so, or carrying no type at all,
 // which is how one reads back from a vCard (flag 0 writes no TYPE).
 bool HasAddressKind(const TvCardAddress& a, size_t flag) {
-  return a.Types[flag] || (flag == atOther && FlagBits(a.Types) == 0);
+  return a.Types[flag] || (flag == atOther && VersitTypeBits(a.Types) == 0);
 }
 
 bool AllowedBy(TWhen when, bool sifOrFull) { return when == whAlways || sifOrFull; }
@@ -574,7 +556,7 @@ class TContactWriter {
         FPhoneBitsMore.resize(n);
         bits = FPhoneBitsMore.data();
       }
-      for (size_t i = 0; i < n; ++i) bits[i] = FlagBits(FCard.Phone[i].Types);
+      for (size_t i = 0; i < n; ++i) bits[i] = VersitTypeBits(FCard.Phone[i].Types);
       FPhoneBits = std::span<const uint32_t>(bits, n);
       FPhoneBitsTaken = true;
     }

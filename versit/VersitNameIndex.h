@@ -44,7 +44,8 @@ struct TVersitNameIndex {
     }
   } All;
 
-  const std::string& Value(size_t n) const {
+  // Taken for every field a card or event reads: without a call.
+  [[gnu::always_inline]] const std::string& Value(size_t n) const {
     static const std::string kNone;
     return Last[n] ? Last[n]->Value : kNone;
   }

@@ -49,16 +49,20 @@ std::string TXVersitParser::GetVersit(bool Recreate) {
 // its key, so grouped extension properties are kept too.
 void TXVersitParser::RememberExtensions() {
   const std::vector<std::string>& related = X_Related.Names();
-  // The lengths of the listed names (the last bit for any longer): most
-  // keys have none of them and are not compared with any name.
-  uint64_t relatedLengths = 0;
-  for (const std::string& name : related) relatedLengths |= uint64_t{1} << std::min<size_t>(name.size(), 63);
+  // The length and first byte of each listed name, as one bit of 256: most
+  // keys share them with none (NOTE does with NAME; TITLE, BDAY and EMAIL
+  // with none) and are not compared with any name.
+  const auto mark = [](std::string_view name) -> size_t {
+    return name.empty() ? 0 : (name.size() * 32 + (static_cast<uint8_t>(name[0]) & 31)) & 255;
+  };
+  uint64_t relatedMarks[4] = {};
+  for (const std::string& name : related) relatedMarks[mark(name) / 64] |= uint64_t{1} << (mark(name) % 64);
   for (const TVersitItem& item : Data.Items) {
     const std::string_view key = VersitKeyView(item.Name);
-    // The first byte tells most of the listed names apart without a call.
+    const size_t keyMark = mark(key);
     const bool extension =
         IsExtensionName(key) ||
-        ((relatedLengths >> std::min<size_t>(key.size(), 63) & 1) &&
+        ((relatedMarks[keyMark / 64] >> (keyMark % 64) & 1) &&
          std::any_of(related.begin(), related.end(), [&](const std::string& name) {
            return name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key;
          }));

@@ -1,6 +1,7 @@
 // Part of unit VersitUnit: the vCard object, read into fields and rebuilt
 // from them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
@@ -617,8 +618,10 @@ class TTextSink {
   template <size_t N>
   void AppendTypes(const std::array<bool, N>& types, const std::string_view (&words)[N]) {
     bool first = true;
-    for (size_t i = 0; i < N; ++i) {
-      if (!types[i] || words[i].empty()) continue;
+    // The set flags only: most are unset.
+    for (uint32_t bits = VersitTypeBits(types); bits != 0; bits &= bits - 1) {
+      const size_t i = static_cast<size_t>(std::countr_zero(bits));
+      if (words[i].empty()) continue;
       if (first) {
         FOut += ';';
         FOut += kVersitTypeParam;

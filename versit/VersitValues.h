@@ -11,7 +11,10 @@
 //   otherwise              a point in time in the machine's local time
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -77,6 +80,26 @@ inline constexpr std::string_view VersitEmailTypes[] = {"INTERNET", "AOL",     "
                                                         "World",    "IBMMail", "MCIMail",    "POWERSHARE",
                                                         "PRODIGY",  "TLX",     "X400",       "PREF"};
 inline constexpr std::string_view VersitIMTypes[] = {"PERSONAL", "BUSINESS", "HOME", "WORK", "MOBILE", "PREF"};
+
+// The set positions of a Types array as bits, position i as bit i; the
+// lists have at most 32 words. Without a branch per flag: which flags are
+// set differs from entry to entry, and a test of each was mispredicted
+// often. Eight flags at a time: each is a byte of 0 or 1, and the
+// multiplication moves byte k's bit to bit 56 + k, no two products on one
+// bit, so nothing carries.
+template <size_t N>
+uint32_t VersitTypeBits(const std::array<bool, N>& types) {
+  static_assert(sizeof(bool) == 1 && N <= 32);
+  uint32_t m = 0;
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, types.data() + i, 8);
+    m |= static_cast<uint32_t>((bytes * 0x0102040810204080ull) >> 56) << i;
+  }
+  for (; i < N; ++i) m |= static_cast<uint32_t>(types[i]) << i;
+  return m;
+}
 
 // The first index from 0 to High whose entry equals Text ignoring ASCII case,
 // Found True; 0 and Found False when none does. An empty text matches an empty
