@@ -392,7 +392,7 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   item->Encoding = encoding;
   if (setPlain) {
     if (encoding == veQuoted) item->Plain = std::move(joined);
-    else item->Plain.assign(raw);
+    else AssignVersitText(item->Plain, raw);
   }
 }
 
@@ -543,7 +543,7 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
 
     if (IsWord(line.Name, kVersitBeginName)) {
       if (!result) {
-        Data.ObjectType.assign(line.Value);
+        AssignVersitText(Data.ObjectType, line.Value);
         result = true;
         continue;
       }
@@ -565,7 +565,7 @@ bool TVersitParser::ParseObject(const std::string& Obj, TVersitCursor& Cursor, b
     if (IsWord(line.Name, kMethodName)) {
       Data.Method.assign(line.Value);
     } else if (IsWord(line.Name, kVersionName)) {
-      Data.Version.assign(line.Value);
+      AssignVersitText(Data.Version, line.Value);
       if (!Data.DefaultFormatVersion.empty() && !VersionAtLeast(Data.Version, Data.DefaultFormatVersion, false, false))
         Data.Format = vf7bit;
     } else if (IsWord(line.Name, kProdIDName)) {
@@ -591,7 +591,7 @@ PVersitItem TVersitParser::AddItem(const std::string& Name, const std::string& V
 TVersitItem& TVersitParser::AddParsedItem(std::string_view Name) {
   TVersitItem& item = NewItem();
   item.Value.clear();  // a spare buffer keeps its old text
-  item.Name.assign(Name);
+  AssignVersitText(item.Name, Name);
   for (char& ch : item.Name) ch = VersitUpperChar(ch);
   return item;
 }

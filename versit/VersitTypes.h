@@ -49,6 +49,14 @@ inline constexpr char kVersitAttachName[] = "ATTACH";
 inline constexpr char kVersitDescriptionName[] = "DESCRIPTION";
 inline constexpr char kVersitSummaryName[] = "SUMMARY";
 
+// Replaces to with from (which must not be a view of to). For the short
+// texts of most properties this copies in place, where libstdc++'s assign
+// takes its general replace at several times the instructions.
+inline void AssignVersitText(std::string& to, std::string_view from) {
+  to.clear();
+  to.append(from);
+}
+
 // The text with "a".."z" upper-cased and every other byte kept.
 std::string VersitUpperCase(std::string Text);
 

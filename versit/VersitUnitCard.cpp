@@ -284,7 +284,7 @@ TvCard::TvCard() {
     return names;
   }();
   X_Related.Share(related);
-  Data.DefaultFormatVersion = kVersion3;
+  AssignVersitText(Data.DefaultFormatVersion, kVersion3);
   // The fields start as ClearVersit(false) leaves them (their initializers),
   // and the parser layers cleared themselves: nothing to clear again.
 }
@@ -325,14 +325,15 @@ void TvCard::ClearVersit(bool DataOnly) {
 
 void TvCard::SetVersionKeys() {
   // The versions cards are written in are told without reading numbers.
-  const bool v4 = Data.Version == kVersion4                               ? true
-                  : Data.Version == kVersion3 || Data.Version == kVersion21 ? false
-                                                                            : VersionAtLeast(Data.Version, kVersion4, false, false);
+  const std::string_view version = Data.Version;
+  const bool v4 = version == kVersion4                           ? true
+                  : version == kVersion3 || version == kVersion21 ? false
+                                                                  : VersionAtLeast(Data.Version, kVersion4, false, false);
   // A card read or written again keeps its names: not copied again.
-  const std::string& kind = CardName(v4 ? cnKIND : cnX_KIND);
-  const std::string& member = CardName(v4 ? cnMEMBER : cnX_MEMBER);
-  if (_VKind != kind) _VKind = kind;
-  if (_VMember != member) _VMember = member;
+  const std::string_view kind = kCardNames[v4 ? cnKIND : cnX_KIND];
+  const std::string_view member = kCardNames[v4 ? cnMEMBER : cnX_MEMBER];
+  if (_VKind != kind) AssignVersitText(_VKind, kind);
+  if (_VMember != member) AssignVersitText(_VMember, member);
 }
 
 bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
@@ -347,8 +348,8 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
     return ix.Value(n);
   };
 
-  for (const TCardTextField& f : kPlainFields) this->*f.Field = ix.Value(f.Name);
-  for (const TCardTextField& f : kTakenFields) this->*f.Field = take(f.Name);
+  for (const TCardTextField& f : kPlainFields) AssignVersitText(this->*f.Field, ix.Value(f.Name));
+  for (const TCardTextField& f : kTakenFields) AssignVersitText(this->*f.Field, take(f.Name));
   const PVersitItem n = ix.Last[cnN];
   Name = n ? VersitToName(n->Plain, *n, *this) : TvCardName();
   const PVersitItem altNote = ix.Last[cnX_ALT_NOTE];
@@ -359,7 +360,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   URL.reserve(ix.All[cnURL].size());
   for (const PVersitItem u : ix.All[cnURL]) {
     TvCardURL& entry = AppendVersitEntry(URL);
-    entry.URL = u->Value;
+    AssignVersitText(entry.URL, u->Value);
     if (v4) {
       KeepTypeWords(*this, *u, ReadTypes<VersitURLTypes>(*u, entry.Types), entry.URL);
     } else if (URL.size() <= 2) {
@@ -392,8 +393,8 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   Modified = VersitToDateTime(ix.Value(cnREV), vkDateTime);
   if (Modified == 0) Modified = VersitToDateTime(ix.Value(cnLAST_MODIFIED), vkDateTime);
 
-  Org.Title = ix.Value(cnTITLE);
-  Org.Role = ix.Value(cnROLE);
+  AssignVersitText(Org.Title, ix.Value(cnTITLE));
+  AssignVersitText(Org.Role, ix.Value(cnROLE));
   ReadPictureOrPass(*this, ix.Last[cnLOGO], Org.Logo);
   const PVersitItem org = ix.Last[cnORG];
   std::string* const orgParts[] = {&Org.OrgName, &Org.OrgUnit, &Org.OrgOtherUnit};
@@ -423,14 +424,14 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   IM.clear();
   for (const PVersitItem i : ix.All[cnIMPP]) {
     TvCardIM& entry = AppendVersitEntry(IM);
-    entry.IM = i->Value;
+    AssignVersitText(entry.IM, i->Value);
     KeepTypeWords(*this, *i, ReadTypes<VersitIMTypes>(*i, entry.Types), entry.IM);
   }
   Phone.clear();
   Phone.reserve(ix.All[cnTEL].size());
   for (const PVersitItem t : ix.All[cnTEL]) {
     TvCardPhone& entry = AppendVersitEntry(Phone);
-    entry.Phone = t->Value;
+    AssignVersitText(entry.Phone, t->Value);
     KeepTypeWords(*this, *t, ReadTypes<VersitPhoneTypes>(*t, entry.Types), entry.Phone);
   }
 
@@ -444,7 +445,7 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
                                   &entry.Region,     &entry.PostalCode, &entry.Country};
     GetStructuredFields(a->Plain, *a, parts, std::size(parts));
     ReadTypes<VersitAddressTypes>(*a, entry.Types);
-    if (Address.size() <= labels.size()) entry.Label_ = labels[Address.size() - 1]->Value;
+    if (Address.size() <= labels.size()) AssignVersitText(entry.Label_, labels[Address.size() - 1]->Value);
   }
 
   Attachments.clear();
@@ -738,8 +739,8 @@ void BuildCardItems(TvCard& c, TSink& sink) {
 }  // namespace
 
 void TvCard::PrepareObject() {
-  Data.ObjectType = kCardObject;
-  if (Data.Version.empty()) Data.Version = Data.Format == vf7bit ? kVersion21 : kVersion4;
+  if (Data.ObjectType != kCardObject) AssignVersitText(Data.ObjectType, kCardObject);
+  if (Data.Version.empty()) AssignVersitText(Data.Version, Data.Format == vf7bit ? kVersion21 : kVersion4);
   Data.ProdID.clear();
   SetVersionKeys();
 }

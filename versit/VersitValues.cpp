@@ -295,10 +295,13 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
   return text;
 }
 
+// The prefix is left out as the rest is copied: one copy, no erase.
 std::string RemoveMailtoPrefix(const std::string& Value) {
-  std::string out = LowerCaseAscii(Value);
   constexpr size_t prefix = sizeof(kVersitMailtoPrefix) - 1;
-  if (out.compare(0, prefix, kVersitMailtoPrefix) == 0) out.erase(0, prefix);
+  const std::string_view value = Value;
+  const size_t from = SameTextAscii(value.substr(0, prefix), kVersitMailtoPrefix) ? prefix : 0;
+  std::string out(value.substr(from));
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 
