@@ -9,45 +9,54 @@
 // documents we write back and finds the fields of the items we read.
 //
 // Pinned to one core, CPU time, medians of three runs on a busy machine,
-// the binary before this round and after it run in turns: round trip 108
-// ms against pugixml's 37.7 (2.81; 2.81 to 2.86), before 108 against 35.7
-// (3.02; 2.90 to 3.03). Under a lighter load earlier the same day the
-// binary before gave 3.28 (3.22 to 3.52): pugixml's side slows more under
-// load, so read the ratio beside the instruction counts. Done: the XML
-// writer and the versit writer find the first byte to escape 16 bytes at
-// a time (ByteScan), a short value in one block of its two ends; the XML
-// parser reads tag names 16 bytes at a time; a versit parser makes its
-// lookup hash maps on the first lookup (no card of the round trip looks
-// up), tells BEGIN, END and VERSION from other names by length and first
-// byte, finds a key without a call, and the extension layer compares keys
-// with its related names only at their lengths. Counted with callgrind, a
-// round trip went from 81,000 to 78,000 instructions an item (the XML
-// parse 9,500 to 8,500, the card's vCard text 13,400 to 12,800, the
-// extension layer 1,800 to 1,300, two cards made and freed 5,200 to
-// 4,800; the XML writer's leaves stayed at 5,900: their values are
-// short); pugixml's parse and indented save of an item
-// take about 30,000 (12,800 and 15,500).
-// Why 3.0 is not met by the counts: the round trip does four conversions
-// where pugixml does two, and none of them stands out: the XML read
-// (8,500) and its fields taken into the card (10,300 plus 2,600 for the
-// child index), the card's vCard text (12,800: 7,600 to rebuild the
-// property list from the fields, 5,100 to write it), that text read by a
-// fresh card (26,700: the versit parse 15,300 and the extension layer
-// 1,300, the fields 10,100), the card written as XML (11,500), two cards
-// made and freed (4,800). There are
-// about 31 allocations an item (malloc and free 3,700 instructions),
-// nearly all of them strings the card keeps. Tried and dropped: no item
-// pool (84,700: the pool saves far more than it costs); a spare item moved
-// in whole instead of its buffers (+1,800: a string's move is a call that
-// copies a short text with memcpy); loops instead of memchr for the colons
-// of the child index (+800); first-byte checks in the type words and a
-// skip of unset flags eight at a time (+200, the compiler's inlining
-// moved). What is left is byte loops of a few hundred instructions each
-// and the property item's own cost (270 a parsed property). 3.0 by the
-// counts asks for about 7,000 fewer: a stage removed would do it, the
-// vCard text written from the fields without the property list between
-// (the list is kept for callers that look at it after GetVersit), or the
-// vCard parse filling the card's fields directly.
+// the binary before this round and after it run in turns: round trip
+// 87.3 ms against pugixml's 34.0 (2.57; 2.56 to 2.65), before 95.9 against
+// 33.7 (2.86; 2.84 to 2.91). Read the ratio beside the instruction counts:
+// pugixml's side slows more under load (the last round's starting binary
+// gave 3.28 on a lighter day).
+// Done this round, the stage the last one named: the card's vCard text
+// is written straight from its fields (TvCard::GetVersitText, which
+// EASContactToVCard calls) instead of the property list being rebuilt from
+// them and then written. One template walks the fields for both the list
+// (GetItems) and the text, so they cannot drift apart; a card the direct
+// writer does not take (the 7-bit format, an output filter, remembered
+// parameters or groups, all-day stamps) is written the old way. Besides:
+// short texts copied into the parser's items and the card's fields by
+// clear and append (AssignVersitText), where libstdc++'s assign takes its
+// general replace (1,000 an item); dates put together in place; type
+// words of a parsed property matched as packed numbers, those of a written
+// one taken from the set flags' bits; empty structured parts and empty
+// text fields passed over without a call; the extension layer compares a
+// key with its related names only when length and first byte meet; the
+// name index gives a field's value without a call. Counted with callgrind,
+// a round trip went from 78,000 to 70,700 instructions an item: the card's
+// vCard text 12,800 to 7,450, the versit parse 15,300 to 14,550, the
+// extension layer 1,300 to 1,100, the fresh card's fields 10,100 to 9,850;
+// pugixml's parse and indented save of an item take 31,300 on the same
+// count. About 33 allocations an item, as before: the rebuilt list's items
+// came from the item pool.
+// What is left: the profile is flat again. The XML read 8,450 and its
+// fields taken into the card 10,300 (the child index 2,600, the e-mail
+// address split 1,700), the vCard text 7,450, that text read by a fresh
+// card 25,550 (the versit parse 14,550, the extension layer 1,100, the
+// fields 9,850: ReadTypes 400 a phone, the structured N, ORG and ADR
+// 2,500), the card written as XML 11,500 (RecodeInvalidUTF8 1,000), two
+// cards made and freed 4,000. The other stage named, the parse filling the
+// fields without property objects, is not open as it stands: a parsed
+// card's property list is read by callers (the content-security vCard
+// buffer looks properties up after SetVersit), so it has to be made; of it
+// the card itself needs the raw copy of each value (Plain) only for N, ORG
+// and ADR. Tried and dropped: unset type flags passed over eight at a time
+// in the text writer (+230, the set bits are cheaper); the text's line
+// heads (break, name, parameters, colon) gathered in a buffer and appended
+// once (+900); the XML writer growing by 1,024 bytes instead of 256 (-120,
+// not worth a change to a writer every XML answer uses).
+// Earlier rounds: the XML writer and the versit writer find the first byte
+// to escape 16 bytes at a time (ByteScan); the XML parser reads tag names
+// 16 bytes at a time; a versit parser makes its lookup hash maps on the
+// first lookup; an item pool (84,700 without it). A spare item moved in
+// whole (+1,800), loops instead of memchr for the child index (+800) and
+// first-byte checks in the type words (+200) were tried and dropped.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
