@@ -5,6 +5,7 @@
 // are std::u16string. Positions are 1-based with 0 for "not found".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -29,14 +30,21 @@ std::string IntToHexA(uint32_t value, int32_t digits);
 inline char HexDigitChar(uint32_t n, bool lowerCase = false) {
   return (lowerCase ? "0123456789abcdef" : "0123456789ABCDEF")[n & 15];
 }
+// Each byte's value as a hexadecimal digit, -1 for the other bytes: the
+// decoders read it for every byte after an escape sign, where one load is
+// faster than the three range tests.
+inline constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+  std::array<int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c)
+    digits[c] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                           : -1);
+  return digits;
+}();
 // The value of a hexadecimal digit ("0"-"9", "A"-"F", "a"-"f"); -1 for any
 // other byte.
-inline int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+inline int HexDigitValue(char c) { return kHexDigitValues[static_cast<uint8_t>(c)]; }
 // The value of a decimal digit, or with hex of a hexadecimal one; -1 for any
 // other byte.
 inline int DigitValue(char c, bool hex) {
