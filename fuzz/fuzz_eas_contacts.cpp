@@ -1,7 +1,8 @@
 // Mobile-sync contact items (ActiveSync and SIF) read into a card: no crash
 // or hang; the card's lists and decoded pictures stay within its limits; a
 // card written back in the same form is a document the reader parses, and
-// our own documents settle: read and written again they stay the same.
+// our own documents settle: read and written again they stay the same; the
+// vCard text is the one the card's rebuilt property list gives.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,7 +30,7 @@ void SetLimits(gs::TvCard& card, bool small) {
 std::string ReadAndWrite(const std::string& xml, bool eas, int32_t options, bool small) {
   gs::TvCard card;
   SetLimits(card, small);
-  gs::EASContactToVCard(xml, eas, options, &card);
+  const std::string text = gs::EASContactToVCard(xml, eas, options, &card);
   const gs::TVersitLimits& l = card.Limits;
   CheckCount(card.Phone, l);
   CheckCount(card.Address, l);
@@ -39,7 +40,11 @@ std::string ReadAndWrite(const std::string& xml, bool eas, int32_t options, bool
   CheckCount(card.Attachments, l);
   FUZZ_CHECK(card.Photo.Data.size() <= l.MaxBinarySize);
   for (const gs::TvAttachment& a : card.Attachments) FUZZ_CHECK(a.Value.size() <= xml.size());
-  return gs::VCardToEASXML(card, eas, options);
+  std::string written = gs::VCardToEASXML(card, eas, options);
+  // The text may be written straight from the fields: it is the text of
+  // the property list rebuilt from them.
+  if (!text.empty()) FUZZ_CHECK(card.GetVersit(true) == text);
+  return written;
 }
 
 }  // namespace
