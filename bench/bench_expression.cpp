@@ -20,7 +20,7 @@
 // timing: both sides compute in doubles, ours in 32-bit integers where the
 // operands are integers (no value here comes near 2^31).
 //
-// Re-evaluation goal: 1.0 of muParser. Met. Pinned to one core, busy machine
+// Re-evaluation goal: 1.0 of muParser. Met under load, not quiet (below). Pinned to one core, busy machine
 // (load 6 to 7), CPU ms, medians of 3 repetitions with
 // --benchmark_enable_random_interleaving, three runs: before ours 26.1, 29.5,
 // 23.4 against 17.0, 21.8, 18.7 (1.54, 1.35, 1.25); now ours 17.3, 11.4,
@@ -38,6 +38,12 @@
 // call between float nodes) took 58 ms against 22 before, its one dispatch
 // site mispredicting for every node, as the flat list of steps did before
 // (23.4 against 16.5 ms).
+// A later check on a quiet machine (nothing else running, core 5, same
+// flags, three runs): ours 11.7, 11.7, 11.7 against muParser's 11.1, 11.1,
+// 11.5 (1.05, 1.05, 1.02); without interleaving 10.1, 11.9, 11.9 against
+// 11.8, 11.2, 11.1. Ours holds its time from run to run; muParser's moves
+// between 7 and 21 ms with the machine's load, and quiet it is the faster
+// by about 5 %: the goal is not met there.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 
