@@ -20,30 +20,32 @@
 // timing: both sides compute in doubles, ours in 32-bit integers where the
 // operands are integers (no value here comes near 2^31).
 //
-// Re-evaluation goal: 1.0 of muParser. Met under load, not quiet (below). Pinned to one core, busy machine
-// (load 6 to 7), CPU ms, medians of 3 repetitions with
-// --benchmark_enable_random_interleaving, three runs: before ours 26.1, 29.5,
-// 23.4 against 17.0, 21.8, 18.7 (1.54, 1.35, 1.25); now ours 17.3, 11.4,
-// 12.4 against 21.1, 21.0, 18.7 (0.82, 0.54, 0.66). Constants: before 41.1,
-// 44.7, 45.7 against the folded 6.83, 7.55, 5.48 (6.0, 5.9, 8.3); now 4.26,
-// 4.18, 4.18 against 7.27, 6.98, 7.16 (0.59, 0.60, 0.58). Parse and
-// evaluate unchanged (ours 29.9 before, 25.7 to 31.3 now).
-// Done: float nodes merge the common shapes, (x op c1) op c2 and
-// (c1 op x) op c2 into one node that reads x once, and a comparison of an
-// arithmetic node with a value, (a op b) >= c, into one node: here seven
-// virtual reads per evaluation instead of eleven, the three reads of x
-// included (each place that names x is still read once). An operand fixed
-// when the tree is made is read once at parse time. Tried and dropped: one
-// read function switching over a node kind held in each operand (no virtual
-// call between float nodes) took 58 ms against 22 before, its one dispatch
-// site mispredicting for every node, as the flat list of steps did before
-// (23.4 against 16.5 ms).
-// A later check on a quiet machine (nothing else running, core 5, same
-// flags, three runs): ours 11.7, 11.7, 11.7 against muParser's 11.1, 11.1,
-// 11.5 (1.05, 1.05, 1.02); without interleaving 10.1, 11.9, 11.9 against
-// 11.8, 11.2, 11.1. Ours holds its time from run to run; muParser's moves
-// between 7 and 21 ms with the machine's load, and quiet it is the faster
-// by about 5 %: the goal is not met there.
+// Re-evaluation goal: 1.0 of muParser. Met, quiet machine included (below).
+// History, pinned to one core, busy machine (load 6 to 7), CPU ms, medians
+// of 3 repetitions with --benchmark_enable_random_interleaving, three runs:
+// first ours 26.1, 29.5, 23.4 against 17.0, 21.8, 18.7 (1.54, 1.35, 1.25);
+// with the merged node shapes below 17.3, 11.4, 12.4 against 21.1, 21.0,
+// 18.7. Those shapes (seven virtual reads per evaluation, the three reads of
+// x included) were 1.05, 1.05, 1.02 of muParser on a quiet machine
+// (11.7 ms against 11.1 to 11.5): muParser's time moves between 7 and 21 ms
+// with the machine's load, and quiet it was the faster.
+// Now: an operand that is a float node with one side fixed (x + 3, 2 - x,
+// x / 4) is not called: its parent reads x and applies up to two such steps
+// in place, and a comparison of a difference reads its three operands
+// itself, so the evaluation here is four virtual reads, three of them the
+// reads of x that every place naming x keeps. Sums, differences and
+// products are one step form, v * s + c, which gives each operator's exact
+// result, and so is a division by a power of two; the steps are inlined at
+// each read, so each has its own branch. Quiet machine, core 5, same flags,
+// three runs: ours 5.98, 6.21, 6.18 against 6.60, 6.79, 6.79 (0.91, 0.91,
+// 0.91). Constants: 3.47, 3.55, 3.58 against 3.51, 3.51, 3.56 (both sides
+// one read of a folded value; 0.99 to 1.01). Parse and evaluate: 16.8
+// against 140. Tried and dropped: the steps as a switch (a jump table at
+// each step, 7.85 against 6.82 before the comparison's read was inlined),
+// and the read of an operand as one function shared by all reads (one
+// dispatch site again: 13.6 against 6.9). Earlier, one read function
+// switching over a node kind held in each operand took 58 ms against 22,
+// and a flat list of steps 23.4 against 16.5.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 

@@ -563,9 +563,13 @@ protected:
 // list of steps, and a switch over a node kind read by one function for all
 // nodes, were tried and were slower (2.6 times the time for the latter: one
 // dispatch site for every node mispredicts where the per-class call sites do
-// not). Shapes that merge nodes into one read save calls instead:
-// (a op c1) op c2, (c1 op a) op c2, and a comparison of an arithmetic node
-// with a value, (a op b) < c.
+// not). What saves time is reading fewer nodes: an operand that is itself a
+// float node with one side fixed, a op c or c op a, is not called; its
+// operand a is read and the step with c applied in place, up to two such
+// steps an operand ((a + 1) * 2 is one read of a). A comparison of an
+// arithmetic node with a value, (a op b) < c, reads a, b and c itself. The
+// steps are inlined into each node's read, where each has a branch of its
+// own; one read function shared by all nodes mispredicted as above.
 //
 // The side that is fixed; with both, the node holds its own value.
 enum TLiteralSide : uint8_t { lsNone, lsLeft, lsRight, lsBoth };
@@ -602,25 +606,106 @@ bool CompareFloat(double a, double b) {
   if constexpr (Op == opGTE) return a >= b;
 }
 
+// One step with a fixed value c applied to a value v read. Sums, differences
+// and products are one form, v * Scale + Offset, which gives each operator's
+// own result: v + c is v * 1 + c, v - c is v * 1 + (-c) and c - v is
+// v * -1 + c (IEEE subtraction is the addition of the negated operand, and a
+// product with 1 or -1 is exact), and v * c is v * c + -0.0 (adding -0.0
+// changes no value, not even the sign of a zero). So is v / c where c is a
+// power of two: its reciprocal is exact, and v * (1 / c) is the same real
+// number as v / c, rounded the same. Other divisions keep c in Offset.
+enum TStepKind : uint8_t { skNone, skLinear, skDivide, skDivideInto };
+
+struct TFloatStep {
+  TStepKind Kind = skNone;
+  double Scale = 1, Offset = 0;
+
+  [[gnu::always_inline]] double Apply(double v) const {
+    if (Kind == skLinear) [[likely]]
+      return v * Scale + Offset;
+    if (Kind == skNone) return v;
+    return Kind == skDivide ? v / Offset : Offset / v;
+  }
+};
+
+// The step of v op c (fixed side lsRight) or c op v (lsLeft); none for ^,
+// and none for a NaN c, whose sign and payload the step form would not keep
+// as the operator does (the node stays, and gives the operator's own NaN).
+TFloatStep StepOf(TOperator op, TLiteralSide fixedSide, double c) {
+  if (std::isnan(c)) return {};
+  switch (op) {
+    case opPlus: return {skLinear, 1, c};
+    case opMinus: return fixedSide == lsRight ? TFloatStep{skLinear, 1, -c} : TFloatStep{skLinear, -1, c};
+    case opMult: return {skLinear, c, -0.0};
+    case opDivide: {
+      int exponent = 0;
+      const double reciprocal = 1 / c;
+      if (fixedSide == lsRight && std::fabs(std::frexp(c, &exponent)) == 0.5 && std::isfinite(reciprocal))
+        return {skLinear, reciprocal, -0.0};
+      return {fixedSide == lsRight ? skDivide : skDivideInto, 1, c};
+    }
+    default: return {};
+  }
+}
+
+// An operand read at each read: a node, and up to two steps applied to its value.
+struct TFloatRead {
+  TExpression* Node = nullptr;
+  TFloatStep First, Second;
+
+  [[gnu::always_inline]] double operator()() const { return Second.Apply(First.Apply(Node->AsFloat())); }
+};
+
 // What a parent merging a float node needs of it: its operator, which side
-// holds a fixed value (and the value), the operand read otherwise.
+// holds a fixed value (and the value), and the reads of its other operands.
 class TFloatArith : public TBinaryOp {
 public:
   const TOperator ArithOp;
   const TLiteralSide FixedSide;
   const double Literal;
-  // The operand read at each read when one side is fixed.
-  TExpression& Read() const { return FixedSide == lsLeft ? *Operand2 : *Operand1; }
-  TExpression& Left() const { return *Operand1; }
-  TExpression& Right() const { return *Operand2; }
+  // With one side fixed, the other; with none, the left.
+  const TFloatRead ReadA;
+  // With none fixed, the right.
+  const TFloatRead ReadB;
+
+  // This node read as a step after its own read, where it has one side fixed,
+  // the step is one of the four basic operators, and its read has room for
+  // it. False otherwise: then the node is read as itself.
+  bool AsStep(TFloatRead& read) const {
+    const TFloatStep step = StepOf(ArithOp, FixedSide, Literal);
+    if ((FixedSide != lsLeft && FixedSide != lsRight) || step.Kind == skNone || ReadA.Second.Kind != skNone)
+      return false;
+    read = ReadA;
+    (read.First.Kind == skNone ? read.First : read.Second) = step;
+    return true;
+  }
 
 protected:
   TFloatArith(TOperator op, IValue left, IValue right, TLiteralSide side, double literal)
       : TBinaryOp(op, std::move(left), std::move(right), nkFloatArith),
         ArithOp(op),
         FixedSide(side),
-        Literal(literal) {}
+        Literal(literal),
+        ReadA(ReadOf(side == lsLeft ? Operand2 : Operand1)),
+        ReadB(ReadOf(Operand2)) {}
+
+public:
+  // The read of an operand: a float node with one side fixed merged as a step
+  // where it can be, else the node itself.
+  static TFloatRead ReadOf(const IValue& node);
 };
+
+const TFloatArith* FloatArith(const IValue& node) {
+  const TOwnNode* own = OwnNode(node);
+  return own && own->Kind == nkFloatArith ? static_cast<const TFloatArith*>(own) : nullptr;
+}
+
+TFloatRead TFloatArith::ReadOf(const IValue& node) {
+  TFloatRead read;
+  const TFloatArith* arith = FloatArith(node);
+  if (!arith || !arith->AsStep(read)) read.Node = node.get();
+  return read;
+}
 
 template <TOperator Op, TLiteralSide Side>
 class TFloatBinaryOp final : public TFloatArith {
@@ -629,51 +714,38 @@ public:
       : TFloatArith(Op, std::move(left), std::move(right), Side, literal) {}
   double AsFloat() override {
     if constexpr (Side == lsBoth) return Literal;  // the value itself
-    const double a = Side == lsLeft ? Literal : Operand1->AsFloat();
-    const double b = Side == lsRight ? Literal : Operand2->AsFloat();
+    if constexpr (Side == lsLeft) return ApplyFloat<Op>(Literal, ReadA());
+    if constexpr (Side == lsRight) return ApplyFloat<Op>(ReadA(), Literal);
+    const double a = ReadA();
+    const double b = ReadB();
     return ApplyFloat<Op>(a, b);
   }
-};
-
-// (a Inner c1) Outer c2, or (c1 Inner a) Outer c2 with InnerSide lsLeft: the
-// inner node is not called, its operand a is read once.
-template <TOperator Inner, TLiteralSide InnerSide, TOperator Outer>
-class TFloatChainOp final : public TFloatArith {
-public:
-  TFloatChainOp(IValue left, IValue right, double literal)
-      : TFloatArith(Outer, std::move(left), std::move(right), lsRight, literal) {
-    const auto& inner = static_cast<const TFloatArith&>(*Operand1);
-    FInnerRead = &inner.Read();
-    FInnerLiteral = inner.Literal;
-  }
-  double AsFloat() override {
-    const double a = FInnerRead->AsFloat();
-    const double inner =
-        InnerSide == lsLeft ? ApplyFloat<Inner>(FInnerLiteral, a) : ApplyFloat<Inner>(a, FInnerLiteral);
-    return ApplyFloat<Outer>(inner, Literal);
-  }
-
-private:
-  TExpression* FInnerRead;
-  double FInnerLiteral;
 };
 
 template <TOperator Op, TLiteralSide Side>
 class TFloatRelationalOp final : public TRelationalOp {
 public:
   TFloatRelationalOp(IValue left, IValue right, double literal)
-      : TRelationalOp(Op, std::move(left), std::move(right)), FLiteral(literal) {}
-  bool AsBoolean() override {
-    if constexpr (Side == lsBoth) return FLiteral != 0;  // the value itself
-    const double a = Side == lsLeft ? FLiteral : Operand1->AsFloat();
-    const double b = Side == lsRight ? FLiteral : Operand2->AsFloat();
-    return CompareFloat<Op>(a, b);
-  }
-  double AsFloat() override { return AsBoolean() ? 1 : 0; }
-  int32_t AsInteger() override { return AsBoolean() ? 1 : 0; }
+      : TRelationalOp(Op, std::move(left), std::move(right)),
+        FLiteral(literal),
+        FA(TFloatArith::ReadOf(Side == lsLeft ? Operand2 : Operand1)),
+        FB(TFloatArith::ReadOf(Operand2)) {}
+  bool AsBoolean() override { return Compared(); }
+  double AsFloat() override { return Compared() ? 1 : 0; }
+  int32_t AsInteger() override { return Compared() ? 1 : 0; }
 
 private:
+  [[gnu::always_inline]] bool Compared() const {
+    if constexpr (Side == lsBoth) return FLiteral != 0;  // the value itself
+    if constexpr (Side == lsLeft) return CompareFloat<Op>(FLiteral, FA());
+    if constexpr (Side == lsRight) return CompareFloat<Op>(FA(), FLiteral);
+    const double a = FA();
+    const double b = FB();
+    return CompareFloat<Op>(a, b);
+  }
+
   const double FLiteral;
+  const TFloatRead FA, FB;
 };
 
 // (a Arith b) Op c, none of them fixed: the arithmetic node is not called.
@@ -682,19 +754,21 @@ class TFloatCompareOfArith final : public TRelationalOp {
 public:
   TFloatCompareOfArith(IValue left, IValue right)
       : TRelationalOp(Op, std::move(left), std::move(right)),
-        FA(static_cast<const TFloatArith&>(*Operand1).Left()),
-        FB(static_cast<const TFloatArith&>(*Operand1).Right()) {}
-  bool AsBoolean() override {
-    const double a = FA.AsFloat();
-    const double b = FB.AsFloat();
-    return CompareFloat<Op>(ApplyFloat<Arith>(a, b), Operand2->AsFloat());
-  }
-  double AsFloat() override { return AsBoolean() ? 1 : 0; }
-  int32_t AsInteger() override { return AsBoolean() ? 1 : 0; }
+        FA(static_cast<const TFloatArith&>(*Operand1).ReadA),
+        FB(static_cast<const TFloatArith&>(*Operand1).ReadB),
+        FC(TFloatArith::ReadOf(Operand2)) {}
+  bool AsBoolean() override { return Compared(); }
+  double AsFloat() override { return Compared() ? 1 : 0; }
+  int32_t AsInteger() override { return Compared() ? 1 : 0; }
 
 private:
-  TExpression& FA;
-  TExpression& FB;
+  [[gnu::always_inline]] bool Compared() const {
+    const double a = FA();
+    const double b = FB();
+    return CompareFloat<Op>(ApplyFloat<Arith>(a, b), FC());
+  }
+
+  const TFloatRead FA, FB, FC;
 };
 
 // make.template operator()<Op>() for the four basic operators; none for ^.
@@ -712,11 +786,6 @@ IValue ForBasicOp(TOperator op, const TMake& make) {
     default:
       return nullptr;
   }
-}
-
-const TFloatArith* FloatArith(const IValue& node) {
-  const TOwnNode* own = OwnNode(node);
-  return own && own->Kind == nkFloatArith ? static_cast<const TFloatArith*>(own) : nullptr;
 }
 
 // Which operands of a float node are fixed, and their values.
@@ -742,22 +811,10 @@ IValue MakeFixedFloatNode(const TFixedOperands& fixed, double both, IValue& left
   }
 }
 
-// The float node of Op over two operands, the shape chosen by what they are.
+// The float node of Op over two operands, by which of them are fixed.
 template <TOperator Op>
 IValue MakeFloatArith(IValue left, IValue right) {
   const TFixedOperands fixed(left, right);
-  // (a op c1) op c2 and (c1 op a) op c2.
-  const TFloatArith* inner = FloatArith(left);
-  if (fixed.Side == lsRight && inner && (inner->FixedSide == lsLeft || inner->FixedSide == lsRight)) {
-    const auto chain = [&]<TLiteralSide Side>() {
-      return ForBasicOp(inner->ArithOp, [&]<TOperator Inner>() -> IValue {
-        return std::make_shared<TFloatChainOp<Inner, Side, Op>>(std::move(left), std::move(right), fixed.Right);
-      });
-    };
-    if (IValue merged =
-            inner->FixedSide == lsLeft ? chain.template operator()<lsLeft>() : chain.template operator()<lsRight>())
-      return merged;
-  }
   return MakeFixedFloatNode<TFloatBinaryOp, Op>(fixed, ApplyFloat<Op>(fixed.Left, fixed.Right), left, right);
 }
 

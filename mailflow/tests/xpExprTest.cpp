@@ -528,6 +528,17 @@ TEST(xpExpr, FloatNodesOverFixedPartsAndValues) {
       {"(1.5 < 2) * (2.5 - 1 / 4)", 0, [](double) { return 2.25; }},
       {"(10 - f) / 4 + 1 - (10 - f) / 8", 2, [](double x) { return (10 - x) / 4 + 1 - (10 - x) / 8; }},
       {"(f + 1) ^ 2 * 3 - f", 2, [nan](double x) { return (x + 1 > 0 ? std::pow(x + 1, 2) : nan) * 3 - x; }},
+      // Steps with fixed values merged into the read of f, more of them than
+      // one read takes, on either side, and the divisions that become products.
+      {"((f + 1) * 2 - 3) / 4 - 0.5", 1, [](double x) { return ((x + 1) * 2 - 3) / 4 - 0.5; }},
+      {"3 - (10 - f) / 8 * -1.5 >= 2 / (1 - f) - 7", 2,
+       [](double x) { return 3 - (10 - x) / 8 * -1.5 >= 2 / (1 - x) - 7 ? 1.0 : 0.0; }},
+      {"f / 0.125 + f / -4 - 2 / f + f / 3 * 3", 4, [](double x) { return x / 0.125 + x / -4 - 2 / x + x / 3 * 3; }},
+      {"1 / (f * 0) + 1 / (0 - f * 0) + 1 / (f - f)", 4,
+       [](double x) { return 1 / (x * 0) + 1 / (0 - x * 0) + 1 / (x - x); }},
+      {"1 / (-f * 0 - 0)", 1, [](double x) { return 1 / (-x * 0 - 0); }},
+      {"f / 2 ^ -1074 + f * 1E308 / 0.25", 2,
+       [](double x) { return x / std::pow(2.0, -1074) + x * 1E308 / 0.25; }},
   };
   for (const TFloatCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -537,7 +548,10 @@ TEST(xpExpr, FloatNodesOverFixedPartsAndValues) {
       reads = 0;
       const double expected = c.Value(x);
       const double ours = v->AsFloat();
-      EXPECT_TRUE(ours == expected || (std::isnan(ours) && std::isnan(expected))) << x << ": " << ours;
+      // The sign of a zero too: 1 / the value tells them apart.
+      EXPECT_TRUE((ours == expected && std::signbit(ours) == std::signbit(expected)) ||
+                  (std::isnan(ours) && std::isnan(expected)))
+          << x << ": " << ours << " against " << expected;
       EXPECT_EQ(reads, c.Names) << x;
     }
   }
