@@ -236,18 +236,29 @@ double Level(const std::string& datagram) {
 struct THeard {
   int Received = 0, Gaps = 0, Loud = 0;
   double MeanLevel = 0;
-  std::vector<double> Samples;  // all decoded samples, in order
-  // The relative power at a frequency (Goertzel), per sample squared.
+  std::vector<std::vector<double>> Frames;  // the decoded samples of each packet, in order
+  // The relative power at a frequency (Goertzel), per sample squared, taken
+  // over each packet on its own, through a Hann window, and averaged. One sum
+  // over the whole stream would need the tone's phase to run on unbroken, and
+  // a frame the mixer takes a tick late (on a busy machine) moves it by 0.8 of
+  // a cycle at 440 Hz, cancelling much of the tone. The window keeps the
+  // other two tones, 140 Hz away, out of a packet's 50 Hz bins: the own
+  // frequency reads about 1e3 where the others read about 8e6.
   double Power(double hz) const {
     const double coefficient = 2 * std::cos(2 * M_PI * hz / 8000.0);
-    double s1 = 0, s2 = 0;
-    for (double x : Samples) {
-      const double s0 = x + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
+    double sum = 0;
+    for (const std::vector<double>& frame : Frames) {
+      double s1 = 0, s2 = 0, weights = 0;
+      for (size_t k = 0; k < frame.size(); ++k) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (k + 0.5) / frame.size());
+        weights += w;
+        const double s0 = w * frame[k] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      if (weights > 0) sum += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (weights * weights);
     }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return Samples.empty() ? 0 : power / (static_cast<double>(Samples.size()) * Samples.size());
+    return Frames.empty() ? 0 : sum / Frames.size();
   }
 };
 
@@ -303,9 +314,10 @@ std::vector<THeard> Conference(RTPConferenceMixing& Test, const std::vector<doub
       lastSeq = info.Header.Sequence;
       lastStamp = info.Header.TimeStamp;
       ++h.Received;
+      std::vector<double>& frame = h.Frames.emplace_back();
       for (size_t k = static_cast<size_t>(info.PayloadStart); k < packet.size(); ++k) {
         const auto code = static_cast<uint8_t>(packet[k]);
-        h.Samples.push_back(info.Header.Payload == 8 ? ALawToLinear(code) : MuLawToLinear(code));
+        frame.push_back(info.Header.Payload == 8 ? ALawToLinear(code) : MuLawToLinear(code));
       }
       const double level = Level(packet);
       levels += level;
