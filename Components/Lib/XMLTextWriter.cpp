@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Components/Lib/ByteScan.h"
-#include "Components/Lib/XMLUnitInternal.h"
 
 namespace gs {
 
@@ -75,8 +74,8 @@ void TXMLTextWriter::Append(std::string_view Text) {
 void TXMLTextWriter::AppendEncoded(std::string_view Text) {
   char* p = Room(Text.size());
   const size_t copied = PutUnescaped(p, Text);
-  if (copied == Text.size()) Commit(p + copied);
-  else AppendEscaped(Text);
+  Commit(p + copied);
+  if (copied != Text.size()) AppendEscaped(Text.substr(copied));
 }
 
 // The value is copied as it is checked; at the first byte to escape the
@@ -85,17 +84,42 @@ void TXMLTextWriter::AppendEncoded(std::string_view Text) {
 [[gnu::always_inline]] inline char* TXMLTextWriter::PutValue(char* p, std::string_view Value, size_t after) {
   const size_t copied = PutUnescaped(p, Value);
   if (copied == Value.size()) return p + copied;
-  Commit(p);
-  AppendEscaped(Value);
+  Commit(p + copied);
+  AppendEscaped(Value.substr(copied));
   return Room(after);
 }
 
-// Through the tree's escaping: the room is given up for it, and made again
-// by what follows.
+// Escaped as the tree escapes it (AppendXMLEncoded), in the room: a run of
+// bytes to keep and the byte after it at a time, with one size check for
+// both. Going through the string's own appends gave the room up, so the
+// next element grew the text again.
 void TXMLTextWriter::AppendEscaped(std::string_view Text) {
-  FOut.resize(FSize);
-  AppendXMLEncoded(FOut, Text, false);
-  FSize = FOut.size();
+  constexpr size_t kLongestEscape = 6;  // "&quot;", "&apos;"
+  while (!Text.empty()) {
+    const size_t plain = PlainPrefixLength<false, '&', '<', '>', '"', '\''>(Text);
+    char* p = Room(plain + kLongestEscape);
+    Put(p, Text.substr(0, plain));
+    if (plain == Text.size()) {
+      Commit(p);
+      return;
+    }
+    const char c = Text[plain];
+    std::string_view escape;
+    switch (c) {
+      case '&': escape = "&amp;"; break;
+      case '<': escape = "&lt;"; break;
+      case '>': escape = "&gt;"; break;
+      case '"': escape = "&quot;"; break;
+      case '\'': escape = "&apos;"; break;
+      case '\t': escape = "&#9;"; break;
+      case '\n': escape = "&#10;"; break;
+      case '\r': escape = "&#13;"; break;
+      default: escape = " ";  // the other control bytes
+    }
+    Put(p, escape);
+    Commit(p);
+    Text.remove_prefix(plain + 1);
+  }
 }
 
 // A document's elements start at level 1, written without indentation.

@@ -112,6 +112,15 @@ TEST(XMLTextWriter, SameBytesAsTheTree) {
   longNames.push_back({S::Leaf, "after", "y"});
   documents.push_back(deep);
   documents.push_back(longNames);
+  // Escapes past the room the plain text needs: escaped bytes first, last,
+  // side by side and after long plain runs, in texts long enough to grow
+  // the output several times over while they are written.
+  const std::string many = std::string(300, '"') + std::string(40, 'x') + "\t\r\n\x1f'" + std::string(300, '&');
+  const std::string runs = std::string(17, 'a') + "<" + std::string(33, 'b') + ">" + std::string(5, 'c') + "'";
+  for (const std::string& text : {many, runs, std::string("&"), std::string("x\x7f\xC3\xA9<")}) {
+    documents.push_back({{S::Open, "root", ""}, {S::Attr, "a", text}, {S::Text, "", text}, {S::Leaf, "l", text},
+                         {S::Leaf, "p:l", text + text}, {S::Close, "", ""}});
+  }
   for (const std::vector<Step>& steps : documents) {
     const std::string tree = ByTree(steps);
     EXPECT_EQ(ByWriter(steps), tree) << tree;
