@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <string_view>
 
+#include "Components/Lib/ByteScan.h"
 #include "platform/CharsetConverter.h"
 
 namespace gs {
@@ -313,9 +314,18 @@ void AppendFromCodePage(std::string& out, std::string_view run) {
 }  // namespace
 
 void RecodeInvalidUTF8(std::string& s) {
-  // Most text is ASCII: 32 bytes at a time while none has its high bit
-  // (one test for four words), then eight at a time.
+  // Most text is ASCII: 64 bytes at a time while none has its high bit
+  // (one test for four blocks, where SSE2 is there), then 32 (one test for
+  // four words), then eight at a time.
   size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 64 <= s.size(); i += 64) {
+    const char* p = s.data() + i;
+    const __m128i any = _mm_or_si128(_mm_or_si128(LoadBlock(p), LoadBlock(p + 16)),
+                                     _mm_or_si128(LoadBlock(p + 32), LoadBlock(p + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   for (uint64_t w[4]; i + 32 <= s.size(); i += 32) {
     std::memcpy(w, s.data() + i, 32);
     if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;

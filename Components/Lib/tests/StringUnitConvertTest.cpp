@@ -130,7 +130,7 @@ TEST(Utf8Test, RecodeInvalidFromTheSystemCodePage) {
 // sequence at any place of a long text, across every block boundary, is
 // handled as in a short one.
 TEST(Utf8Test, RecodeInvalidAtEveryPlaceOfALongText) {
-  const std::string ascii(100, 'a');
+  const std::string ascii(200, 'a');
   for (size_t at = 0; at + 2 <= ascii.size(); ++at) {
     std::string codePage = ascii;
     codePage[at] = '\xFC';
