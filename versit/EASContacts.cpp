@@ -363,7 +363,19 @@ class TContactReader {
 
   template <class T, size_t N>
   void ReadFields(T& to, const TTextField<T> (&fields)[N]) const {
-    for (const TTextField<T>& f : fields) to.*f.Field = Text(f.Element);
+    for (const TTextField<T>& f : fields) {
+      if (const TXMLObject* c = Find(f.Element)) AssignText(to.*f.Field, *c);
+      else (to.*f.Field).clear();
+    }
+  }
+
+  // The child's decoded text into a field: copied straight from the parsed
+  // text when there is nothing to decode, not through a string of its own.
+  static void AssignText(std::string& to, const TXMLObject& child) {
+    std::string decoded;
+    const std::string_view text = child.ValueView(decoded);
+    if (!decoded.empty()) to = std::move(decoded);
+    else AssignVersitText(to, text);
   }
 
   // Each kind's entry is filled anew: the one of that kind, or one added
@@ -385,7 +397,7 @@ class TContactReader {
       a->Types[kind.Flag] = true;
       // The entry is new or was just emptied: an absent part stays empty.
       for (size_t i = 0; i < kAddressPartCount; ++i)
-        if (const TXMLObject* c = Find(kind.Elements[i])) (*a).*kAddressParts[i].Field = c->Value(xetXML);
+        if (const TXMLObject* c = Find(kind.Elements[i])) AssignText((*a).*kAddressParts[i].Field, *c);
     }
   }
 
