@@ -314,18 +314,20 @@ namespace {
 // that ends the value escapes nothing and stays in the last field as it is.
 template <typename Visit>
 size_t ForEachStructuredField(const std::string& Raw, Visit&& visit) {
+  const std::string_view raw = Raw;
   size_t field = 0;
   size_t start = 0;
-  for (size_t i = 0; i <= Raw.size(); ++i) {
-    if (i + 1 < Raw.size() && Raw[i] == '\\') {
-      ++i;
+  for (size_t i = 0;;) {
+    while (i < raw.size() && raw[i] != ';' && raw[i] != '\\') ++i;
+    if (i < raw.size() && raw[i] == '\\') {
+      i = i + 1 < raw.size() ? i + 2 : raw.size();
       continue;
     }
-    if (i < Raw.size() && Raw[i] != ';') continue;
-    const bool more = visit(field, std::string_view(Raw).substr(start, i - start), i == Raw.size());
+    const bool last = i == raw.size();
+    const bool more = visit(field, raw.substr(start, i - start), last);
     ++field;
-    if (!more) break;
-    start = i + 1;
+    if (!more || last) break;
+    start = ++i;
   }
   return field;
 }

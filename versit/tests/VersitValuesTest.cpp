@@ -224,7 +224,7 @@ TEST(VersitValues, StructuredFieldsSplitOnce) {
 
 // A backslash that ends a structured value escapes nothing: it stays in the
 // last field as a literal byte, for both readers; an escaped backslash or
-// separator before the end reads as before.
+// separator before the end reads as before; so does one in a long value.
 TEST(VersitValues, StructuredValueEndingInBackslash) {
   struct {
     const char* Raw;
@@ -238,6 +238,11 @@ TEST(VersitValues, StructuredValueEndingInBackslash) {
       {"a;b\\\\\\", {"a", "b\\\\"}},
       {"a\\;", {"a;"}},
       {"a\\;b\\", {"a;b\\"}},
+      // Long fields with separators and escapes far into the value, and
+      // control bytes inside a field.
+      {"0123456789abcdefghij;0123456789abcdefghij\\;tail;x",
+       {"0123456789abcdefghij", "0123456789abcdefghij;tail", "x"}},
+      {"a\x01;b\x1f" "c\tdefghijklmnopqrstuvwxyz;\\", {"a\x01", "b\x1f" "c\tdefghijklmnopqrstuvwxyz", "\\"}},
   };
   TVersitItem item;
   for (const auto& c : cases) {
