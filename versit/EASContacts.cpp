@@ -214,8 +214,10 @@ bool IsUTCMidnight(std::string_view text) {
   constexpr std::string_view kForm = "dddd-dd-ddT00:00:00";
   if (text.size() < kForm.size() + 1 || text.back() != 'Z') return false;
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (size_t i = 0; i < kForm.size(); ++i)
-    if (kForm[i] == 'd' ? !digit(text[i]) : text[i] != kForm[i]) return false;
+  // The fixed bytes first, the time in one compare; then the date's digits.
+  if (text[4] != '-' || text[7] != '-' || text.substr(10, 9) != kForm.substr(10)) return false;
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!digit(text[i])) return false;
   std::string_view rest = text.substr(kForm.size(), text.size() - kForm.size() - 1);
   if (rest.empty()) return true;
   if (rest[0] != '.') return false;
