@@ -8,49 +8,57 @@
 // Outputs are compared once, outside the timed loops: pugixml reads the
 // documents we write back and finds the fields of the items we read.
 //
-// Pinned to one core, CPU time, medians of three runs on a busy machine,
-// the binary before this round and after it run in turns: round trip
-// 87.3 ms against pugixml's 34.0 (2.57; 2.56 to 2.65), before 95.9 against
-// 33.7 (2.86; 2.84 to 2.91). Read the ratio beside the instruction counts:
-// pugixml's side slows more under load (the last round's starting binary
-// gave 3.28 on a lighter day).
-// Done this round, the stage the last one named: the card's vCard text
-// is written straight from its fields (TvCard::GetVersitText, which
-// EASContactToVCard calls) instead of the property list being rebuilt from
-// them and then written. One template walks the fields for both the list
-// (GetItems) and the text, so they cannot drift apart; a card the direct
-// writer does not take (the 7-bit format, an output filter, remembered
-// parameters or groups, all-day stamps) is written the old way. Besides:
-// short texts copied into the parser's items and the card's fields by
-// clear and append (AssignVersitText), where libstdc++'s assign takes its
-// general replace (1,000 an item); dates put together in place; type
-// words of a parsed property matched as packed numbers, those of a written
-// one taken from the set flags' bits; empty structured parts and empty
-// text fields passed over without a call; the extension layer compares a
-// key with its related names only when length and first byte meet; the
-// name index gives a field's value without a call. Counted with callgrind,
-// a round trip went from 78,000 to 70,700 instructions an item: the card's
-// vCard text 12,800 to 7,450, the versit parse 15,300 to 14,550, the
-// extension layer 1,300 to 1,100, the fresh card's fields 10,100 to 9,850;
-// pugixml's parse and indented save of an item take 31,300 on the same
-// count. About 33 allocations an item, as before: the rebuilt list's items
-// came from the item pool.
-// What is left: the profile is flat again. The XML read 8,450 and its
-// fields taken into the card 10,300 (the child index 2,600, the e-mail
-// address split 1,700), the vCard text 7,450, that text read by a fresh
-// card 25,550 (the versit parse 14,550, the extension layer 1,100, the
-// fields 9,850: ReadTypes 400 a phone, the structured N, ORG and ADR
-// 2,500), the card written as XML 11,500 (RecodeInvalidUTF8 1,000), two
-// cards made and freed 4,000. The other stage named, the parse filling the
-// fields without property objects, is not open as it stands: a parsed
-// card's property list is read by callers (the content-security vCard
-// buffer looks properties up after SetVersit), so it has to be made; of it
-// the card itself needs the raw copy of each value (Plain) only for N, ORG
-// and ADR. Tried and dropped: unset type flags passed over eight at a time
-// in the text writer (+230, the set bits are cheaper); the text's line
-// heads (break, name, parameters, colon) gathered in a buffer and appended
-// once (+900); the XML writer growing by 1,024 bytes instead of 256 (-120,
-// not worth a change to a writer every XML answer uses).
+// Pinned to one core, CPU time, medians of three runs, the binary before
+// this round and after it run in turns. On a quiet core (without the last,
+// smallest step): round trip 57.3 ms against pugixml's 18.5 (3.10; 3.05 to
+// 3.15), before 59.0 against 18.7 (3.16; 3.10 to 3.17). With the core
+// slower, later the same day: 86.1 against 34.8 (2.47; 2.39 to 2.53),
+// before 89.8 against 35.8 (2.51; 2.47 to 2.55). The ratio swings more
+// between runs than this round moves it; read it beside the instruction
+// counts. The steps alone swung too: the card written as XML timed slower
+// after in some runs and faster in others, with fewer instructions every
+// time.
+// Done this round, the largest self costs that neither output needs:
+// the XML writer escapes a value in its own room (a value with "&" went
+// through the string's appends, which gave the room up, so the next
+// element grew the text again) and keeps the plain prefix it has copied;
+// RecodeInvalidUTF8 tests 64 ASCII bytes at a time with SSE2 (1,030 to
+// 530 for a written contact); the contact reader copies a text field or
+// address part from the node's view of its text instead of making a
+// string and moving it in; structured values (N, ORG, ADR) are split a run
+// at a time rather than testing each byte twice in one loop; a birthday's
+// UTC-midnight check compares the fixed bytes at once. Counted with
+// callgrind, a round trip went from 70,870 to 69,210 instructions an item
+// (-2.3 %, short of the 64,000 aimed at): the fields taken into the card
+// 10,300 to 9,830, the fresh card's structured fields 2,475 to 2,175, the
+// card written as XML 11,470 to 10,610; outputs byte for byte the same
+// (md5 of all 10,000 round trips and of each vCard text).
+// Tried and dropped: the XML writer taking its whole reserve when it grows
+// (+3,600: the zero-fill of the 4,096-byte reserve, as valgrind counts a
+// fill, costs more than the few growths it saves); the structured-value
+// split scanning 16 bytes at a time (-100 against -300 for the plain loop:
+// the fields are short, most empty); SplitAddress's mailbox put in by
+// clear and append instead of assign (the text may be a view of the
+// mailbox, which assign handles and append does not).
+// What is left: flat. The XML read 8,440 (the parser's own loop 7,890),
+// the child index 2,590 (two finds of ":" a child, 520), the vCard text
+// 7,470, that text read by a fresh card 25,240 (the versit parse 14,530,
+// the extension layer 1,100, the e-mail addresses 420 each for
+// RemoveMailtoPrefix and 300 for their type words), the e-mail address
+// split on reading 1,720 (mime's SplitAddress, 1,290 a call), the card
+// written as XML 10,610 (leaves 5,480, most of them empty elements of
+// about 100 each), two cards made and freed 4,000.
+// The round before: the card's vCard text written straight from its fields
+// (TvCard::GetVersitText) by one template that also builds the property
+// list (GetItems), a card the direct writer does not take written the old
+// way; short texts copied by clear and append (AssignVersitText); dates put
+// together in place; type words matched as packed numbers; empty parts and
+// fields passed over; 78,000 to 70,700 instructions an item. Its tried and
+// dropped: unset type flags passed over eight at a time (+230); line heads
+// gathered in a buffer (+900); the XML writer growing by 1,024 bytes
+// (-120, not worth it for a writer every XML answer uses). A parsed card's
+// property list is read by callers (the content-security vCard buffer), so
+// the parse cannot fill the fields without it.
 // Earlier rounds: the XML writer and the versit writer find the first byte
 // to escape 16 bytes at a time (ByteScan); the XML parser reads tag names
 // 16 bytes at a time; a versit parser makes its lookup hash maps on the
