@@ -26,6 +26,15 @@
 // work both sides do: the local-time stamp (localtime_r, about half of
 // either side's time), the lock, and our two atomic count changes, which
 // the peer, handing out plain pointers, does not make.
+// Later, a quiet machine (nothing else running, core 5, three runs): ours
+// 226, 212, 216 against 185, 175, 178 (1 thread 1.22, 1.21, 1.21, at the
+// goal's edge); the lookup alone (perf, the setup's 7.9 s left out) spent
+// 6 % folding the id to upper case a byte at a time. The fold now takes 16
+// bytes a step with SSE2: ours 195, 195, 195 against 171, 174, 170 (1.14,
+// 1.12, 1.15), the binary before and after run in turns. Noticed: making
+// a session scans the whole table for expiry (CompactItems, a local-time
+// conversion per session), which is what makes this bench's setup of
+// 10,000 sessions take 7.9 s.
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 

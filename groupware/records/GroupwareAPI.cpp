@@ -5,6 +5,9 @@
 #include <new>
 
 #include <sanitizer/asan_interface.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Components/Lib/SeamRegistry.h"
 #include "Components/Lib/UtilsUnit.h"
@@ -279,8 +282,19 @@ TGWSessionTable::TFoldedKey::TFoldedKey(std::string_view Key) : FSize(Key.size()
     FLong.resize(Key.size());
     out = FLong.data();
   }
-  // The hash's own equality: ASCII letters without case.
-  for (size_t i = 0; i < Key.size(); ++i) {
+  // The hash's own equality: ASCII letters without case. Sixteen bytes a
+  // step where SSE2 is there (an id is 32), the rest one at a time.
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= Key.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Key.data() + i));
+    // Signed compares: bytes from 0x80 up are negative, so no letter.
+    const __m128i lower =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, _mm_and_si128(lower, _mm_set1_epi8(32))));
+  }
+#endif
+  for (; i < Key.size(); ++i) {
     const char c = Key[i];
     out[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }

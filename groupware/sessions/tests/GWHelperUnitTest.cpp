@@ -153,6 +153,44 @@ TEST_F(GWHelperUnitTest, LookupsFollowEveryChangeOfTheTable) {
   EXPECT_EQ(GetSessionObject(id, false, false).Get(), s.Get());
 }
 
+// Keys fold ASCII letters alone, at any place of a key of any length: the
+// bytes beside the letters ('@', '[', '`', '{') and those from 0x80 up stay
+// as they are, so ids that differ only there name two sessions.
+TEST_F(GWHelperUnitTest, TableKeysFoldOnlyASCIILetters) {
+  TGWSessionTable& table = GWSessionTable();
+  const auto visit = [&table](const std::string& key) {
+    return table.Visit(key, [](TGWSessionCounter&) { return true; });
+  };
+  // The session's entry moves to a new id of its own.
+  const auto rekey = [&table](TGWSessionObject& session, const std::string& id) {
+    TThreadLockGuard lock(0, "test");
+    table.Delete(session.SessionID);
+    session.SessionID = id;
+    table.Add(id, &session);
+  };
+  const std::pair<char, char> apart[] = {{'@', '`'}, {'[', '{'}, {'\xC1', '\xE1'}, {'\xDA', '\xFA'}};
+  for (const size_t length : {5, 16, 31, 32, 47, 70}) {
+    for (const size_t at : {size_t{1}, length / 2, length - 2}) {
+      for (const auto& [a, b] : apart) {
+        SCOPED_TRACE(testing::Message() << length << " at " << at << ": " << int(uint8_t(a)));
+        std::string idA(length, 'k');
+        idA[at] = a;
+        std::string idB = idA;
+        idB[at] = b;
+        std::string upperA = idA;
+        for (char& c : upperA)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        TGWSessionRef sa = Make(), sb = Make();
+        rekey(*sa.Get(), idA);
+        rekey(*sb.Get(), idB);
+        EXPECT_EQ(visit(idA), sa.Get());
+        EXPECT_EQ(visit(idB), sb.Get());
+        EXPECT_EQ(visit(upperA), sa.Get());
+      }
+    }
+  }
+}
+
 // Enough sessions that every shard's index grows and has long probe runs;
 // expiry and removals take entries out of the middle of those runs, and
 // every session left must still be found (and no removed one).
