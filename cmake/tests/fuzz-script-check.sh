@@ -76,6 +76,23 @@ elif [[ $out != *"LeakSanitizer: detected memory leaks"* ]]; then
   fail "the replay of a leaking input: no leak report" "$out"
 fi
 
+# The replay of named harnesses only: a second harness without a corpus
+# fails the whole replay but not one of the planted harness alone, and a
+# name that is no harness fails it.
+rm "$tree/fuzz/corpus/$planted/b-leak"
+: >"$tree/fuzz/fuzz_other.cpp"
+out=$(FUZZ_SCRATCH_PARENT="$work/files" JOBS=1 bash "$tree/scripts/run-fuzz-corpus" "$tree/build" 2>&1)
+rc=$?
+[[ $rc == 1 && $out == *"fuzz: fuzz_other has no seed corpus"* ]] || fail "the replay of all: status $rc" "$out"
+out=$(FUZZ_SCRATCH_PARENT="$work/files" JOBS=1 bash "$tree/scripts/run-fuzz-corpus" "$tree/build" "$planted" 2>&1)
+rc=$?
+[[ $rc == 0 && $out == *"fuzz corpus: 1 passed, 0 failed"* ]] || fail "the replay of one name: status $rc" "$out"
+out=$(FUZZ_SCRATCH_PARENT="$work/files" JOBS=1 bash "$tree/scripts/run-fuzz-corpus" "$tree/build" "$planted" \
+  fuzz_no_such_harness 2>&1)
+rc=$?
+[[ $rc == 1 && $out == *"fuzz: fuzz_no_such_harness: no such harness"* && $out == *"1 passed, 1 failed"* ]] ||
+  fail "the replay of a name without a harness: status $rc" "$out"
+
 # A name without a harness.
 out=$(bash "$script" -t 2 -c "$work" "$build" fuzz_no_such_harness 2>&1)
 rc=$?
