@@ -59,8 +59,6 @@ bool ParseNumber(std::string_view text, V& value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
-constexpr const char kHex[] = "0123456789abcdef";
-
 std::string Refusal(const TSettingsField& field, std::string_view text) {
   return std::string(field.Name) + ": \"" + std::string(text) + "\" is not a " + SettingsFieldTypeText(field);
 }
@@ -126,8 +124,8 @@ std::string SettingsFieldText(const TMailServer& record, const TSettingsField& f
     case T::Raw: {
       std::string text;
       for (size_t i = 0; i < field.Size; ++i) {
-        text += kHex[at[i] >> 4];
-        text += kHex[at[i] & 15];
+        text += HexDigitChar(at[i] >> 4, true);
+        text += HexDigitChar(at[i], true);
       }
       return text;
     }

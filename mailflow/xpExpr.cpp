@@ -722,19 +722,29 @@ public:
   }
 };
 
-template <TOperator Op, TLiteralSide Side>
-class TFloatRelationalOp final : public TRelationalOp {
+// The reads of a float comparison, each one inlined test (TNode::Compared)
+// without a virtual call.
+template <class TNode>
+class TFloatTest : public TRelationalOp {
 public:
-  TFloatRelationalOp(IValue left, IValue right, double literal)
-      : TRelationalOp(Op, std::move(left), std::move(right)),
-        FLiteral(literal),
-        FA(TFloatArith::ReadOf(Side == lsLeft ? Operand2 : Operand1)),
-        FB(TFloatArith::ReadOf(Operand2)) {}
-  bool AsBoolean() override { return Compared(); }
-  double AsFloat() override { return Compared() ? 1 : 0; }
-  int32_t AsInteger() override { return Compared() ? 1 : 0; }
+  using TRelationalOp::TRelationalOp;
+  bool AsBoolean() final { return Self().Compared(); }
+  double AsFloat() final { return Self().Compared() ? 1 : 0; }
+  int32_t AsInteger() final { return Self().Compared() ? 1 : 0; }
 
 private:
+  const TNode& Self() const { return static_cast<const TNode&>(*this); }
+};
+
+template <TOperator Op, TLiteralSide Side>
+class TFloatRelationalOp final : public TFloatTest<TFloatRelationalOp<Op, Side>> {
+public:
+  TFloatRelationalOp(IValue left, IValue right, double literal)
+      : TFloatTest<TFloatRelationalOp>(Op, std::move(left), std::move(right)),
+        FLiteral(literal),
+        FA(TFloatArith::ReadOf(Side == lsLeft ? this->Operand2 : this->Operand1)),
+        FB(TFloatArith::ReadOf(this->Operand2)) {}
+
   [[gnu::always_inline]] bool Compared() const {
     if constexpr (Side == lsBoth) return FLiteral != 0;  // the value itself
     if constexpr (Side == lsLeft) return CompareFloat<Op>(FLiteral, FA());
@@ -744,30 +754,28 @@ private:
     return CompareFloat<Op>(a, b);
   }
 
+private:
   const double FLiteral;
   const TFloatRead FA, FB;
 };
 
 // (a Arith b) Op c, none of them fixed: the arithmetic node is not called.
 template <TOperator Op, TOperator Arith>
-class TFloatCompareOfArith final : public TRelationalOp {
+class TFloatCompareOfArith final : public TFloatTest<TFloatCompareOfArith<Op, Arith>> {
 public:
   TFloatCompareOfArith(IValue left, IValue right)
-      : TRelationalOp(Op, std::move(left), std::move(right)),
-        FA(static_cast<const TFloatArith&>(*Operand1).ReadA),
-        FB(static_cast<const TFloatArith&>(*Operand1).ReadB),
-        FC(TFloatArith::ReadOf(Operand2)) {}
-  bool AsBoolean() override { return Compared(); }
-  double AsFloat() override { return Compared() ? 1 : 0; }
-  int32_t AsInteger() override { return Compared() ? 1 : 0; }
+      : TFloatTest<TFloatCompareOfArith>(Op, std::move(left), std::move(right)),
+        FA(static_cast<const TFloatArith&>(*this->Operand1).ReadA),
+        FB(static_cast<const TFloatArith&>(*this->Operand1).ReadB),
+        FC(TFloatArith::ReadOf(this->Operand2)) {}
 
-private:
   [[gnu::always_inline]] bool Compared() const {
     const double a = FA();
     const double b = FB();
     return CompareFloat<Op>(ApplyFloat<Arith>(a, b), FC());
   }
 
+private:
   const TFloatRead FA, FB, FC;
 };
 

@@ -353,7 +353,7 @@ void AssignUnescapedVersitText(std::string& out, std::string_view Text);
 // one space and NUL is dropped, so the value never ends its line.
 std::string QuoteVersitParam(const std::string& Value);
 // QuoteVersitParam appending to out.
-void AppendQuotedVersitParam(std::string& out, const std::string& Value);
+void AppendQuotedVersitParam(std::string& out, std::string_view Value);
 // A parameter value written as it stands (not quoted), but with line breaks
 // as spaces and NUL dropped as above.
 void AppendVerbatimVersitParam(std::string& out, const std::string& Value);

@@ -134,8 +134,8 @@ void AppendParamBytes(std::string& out, std::string_view Value, bool dropQuotes)
 }
 }  // namespace
 
-void AppendQuotedVersitParam(std::string& out, const std::string& Value) {
-  const bool quote = Value.find_first_of(":;,") != std::string::npos;
+void AppendQuotedVersitParam(std::string& out, std::string_view Value) {
+  const bool quote = Value.find_first_of(":;,") != std::string_view::npos;
   if (quote) out += '"';
   AppendParamBytes(out, Value, true);
   if (quote) out += '"';

@@ -2,7 +2,6 @@
 // from them.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
@@ -534,7 +533,7 @@ class TTextSink {
       FOut += ';';
       FOut += param;
       FOut += '=';
-      AppendQuotedVersitParam(FOut, std::string(paramValue));
+      AppendQuotedVersitParam(FOut, paramValue);
     }
     TextValue(value);
   }
@@ -578,11 +577,10 @@ class TTextSink {
   }
   // As AddVersitDate: digits only, nothing to escape or fold.
   void Date(TCardName name, TDateTime value) {
-    if (value == 0 || !std::isfinite(value)) return;
     const size_t mark = FOut.size();
     FOut += kCardNames[name];
     FOut += ':';
-    if (!FormatVersitDate(std::fabs(value), false, FOut)) {
+    if (!AppendVersitDateValue(FOut, value)) {
       FOut.resize(mark);
       return;
     }

@@ -135,9 +135,8 @@ char* PutPadded(char* p, int value, int width) {
 
 TDateTime RoundToSecond(TDateTime value) { return std::round(value * kSecondsPerDay) / kSecondsPerDay; }
 
-}  // namespace
-
-// Put together in place and appended once.
+// yyyymmdd, and with time "T" hhnnss: put together in place and appended
+// once; False, and nothing appended, outside the calendar.
 bool FormatVersitDate(TDateTime value, bool withTime, std::string& out) {
   TDecodedDateTime d{};
   if (!TryDecodeDateTime(RoundToSecond(value), d)) return false;
@@ -154,8 +153,6 @@ bool FormatVersitDate(TDateTime value, bool withTime, std::string& out) {
   out.append(text, static_cast<size_t>(p - text));
   return true;
 }
-
-namespace {
 
 std::string FormatDuration(TDateTime value) {
   const double a = std::fabs(value);
@@ -432,14 +429,14 @@ PVersitItem CategoriesToVersit(const std::string& Categories, TVersitParser& Par
   return item;
 }
 
+bool AppendVersitDateValue(std::string& Out, TDateTime Value) {
+  return Value != 0 && std::isfinite(Value) && FormatVersitDate(std::fabs(Value), false, Out);
+}
+
 PVersitItem AddVersitDate(TVersitParser& Parser, const std::string& Name, TDateTime Value) {
-  if (Value == 0 || !std::isfinite(Value) || Name.empty()) return nullptr;
-  // Added with a stand-in value, then written in place.
-  const PVersitItem item = Parser.AddItem(Name, " ", veNone);
-  item->Value.clear();
-  if (FormatVersitDate(std::fabs(Value), false, item->Value)) return item;
-  RemoveLastItem(Parser);
-  return nullptr;
+  std::string text;  // eight digits: no heap block
+  if (Name.empty() || !AppendVersitDateValue(text, Value)) return nullptr;
+  return Parser.AddItem(Name, text, veNone);
 }
 
 }  // namespace gs

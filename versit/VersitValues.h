@@ -142,9 +142,10 @@ std::string DateTimeToVersit(TDateTime Value, uint8_t Kind, TvTimeFormat TimeFor
                              TVersitParser* Parser = nullptr, PVersitItem* pItem = nullptr,
                              const std::string& Format = std::string());
 
-// Appends the value as yyyymmdd, and with WithTime "T" and hhnnss (rounded
-// to the second); False, and nothing appended, outside the calendar.
-bool FormatVersitDate(TDateTime Value, bool WithTime, std::string& Out);
+// Appends the value of a date property: yyyymmdd of the value's magnitude.
+// False, and nothing appended, for 0 (no date), a value that is not finite
+// or one outside the calendar.
+bool AppendVersitDateValue(std::string& Out, TDateTime Value);
 
 // ---- text -------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Components/Lib/ByteScan.h"
+#include "Components/Lib/XMLUnitInternal.h"
 
 namespace gs {
 
@@ -89,7 +90,7 @@ void TXMLTextWriter::AppendEncoded(std::string_view Text) {
   return Room(after);
 }
 
-// Escaped as the tree escapes it (AppendXMLEncoded), in the room: a run of
+// Escaped as the tree escapes it (XMLEscapeOf), in the room: a run of
 // bytes to keep and the byte after it at a time, with one size check for
 // both. Going through the string's own appends gave the room up, so the
 // next element grew the text again.
@@ -103,20 +104,7 @@ void TXMLTextWriter::AppendEscaped(std::string_view Text) {
       Commit(p);
       return;
     }
-    const char c = Text[plain];
-    std::string_view escape;
-    switch (c) {
-      case '&': escape = "&amp;"; break;
-      case '<': escape = "&lt;"; break;
-      case '>': escape = "&gt;"; break;
-      case '"': escape = "&quot;"; break;
-      case '\'': escape = "&apos;"; break;
-      case '\t': escape = "&#9;"; break;
-      case '\n': escape = "&#10;"; break;
-      case '\r': escape = "&#13;"; break;
-      default: escape = " ";  // the other control bytes
-    }
-    Put(p, escape);
+    Put(p, XMLEscapeOf(Text[plain]));
     Commit(p);
     Text.remove_prefix(plain + 1);
   }

@@ -57,34 +57,23 @@ void AppendXMLEncoded(std::string& out, std::string_view Text, bool HTML) {
     }
     const char ch = Text[j];
     i = j + 1;
+    if (!HTML) {
+      out += XMLEscapeOf(ch);
+      continue;
+    }
     const uint8_t c = static_cast<uint8_t>(ch);
-    const bool space = c == ' ';
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'':
-        if (HTML) out.push_back('\'');
-        else out += "&apos;";
-        break;
+      case '&': case '<': case '>': case '"': out += XMLEscapeOf(ch); break;
+      case '\'': out.push_back('\''); break;
       case ' ':
-        if (HTML && inSpaceRun) out += "&nbsp;";
+        if (inSpaceRun) out += "&nbsp;";
         else out.push_back(' ');
         break;
-      case 9: case 10: case 13:
-        if (!HTML) {
-          out += "&#";
-          out += IntToStrA(c);
-          out.push_back(';');
-        } else if (c == 10) {
-          out += "<br>\r\n";
-        }
-        break;
-      default:
-        out.push_back(c < 32 ? ' ' : ch);
+      case 10: out += "<br>\r\n"; break;
+      case 9: case 13: break;
+      default: out.push_back(c < 32 ? ' ' : ch);
     }
-    inSpaceRun = space;
+    inSpaceRun = c == ' ';
   }
 }
 

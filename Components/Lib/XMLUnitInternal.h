@@ -19,6 +19,23 @@ inline constexpr auto kXMLEscapedBytes = [] {
   return t;
 }();
 
+// What the XML form (not HTML) writes for a byte kXMLEscapedBytes marks:
+// the entity, a character reference for TAB, LF and CR, a space for the
+// other control bytes.
+inline std::string_view XMLEscapeOf(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    case '\t': return "&#9;";
+    case '\n': return "&#10;";
+    case '\r': return "&#13;";
+    default: return " ";
+  }
+}
+
 class TXMLObject;
 
 // Appends Text escaped as XMLEncodeText(Text, xetXML, HTML) would.
