@@ -31,10 +31,15 @@
 // goal's edge); the lookup alone (perf, the setup's 7.9 s left out) spent
 // 6 % folding the id to upper case a byte at a time. The fold now takes 16
 // bytes a step with SSE2: ours 195, 195, 195 against 171, 174, 170 (1.14,
-// 1.12, 1.15), the binary before and after run in turns. Noticed: making
-// a session scans the whole table for expiry (CompactItems, a local-time
-// conversion per session), which is what makes this bench's setup of
-// 10,000 sessions take 7.9 s.
+// 1.12, 1.15), the binary before and after run in turns.
+// Making a session scans the whole table for expiry (CompactItems), with
+// every shard locked. It converted each session's local stamp to Unix
+// time (three to five localtime_r calls) on every scan: about 1.1 ms a
+// login at 10,000 sessions, every lookup waiting, and 11.6 s for this
+// bench's setup. A session's counter now keeps its last conversion and
+// makes it again only when the stamp changed since: the setup takes 1.4 s,
+// and the lookups are where they were (1 thread 1.15, 1.15, 1.15 against
+// 1.14, 1.10, 1.11 before, run in turns).
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 

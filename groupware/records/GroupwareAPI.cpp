@@ -264,6 +264,14 @@ void TGWSessionCounter::SetId(std::string_view ID) {
   FIdSize = static_cast<uint32_t>(ID.size());
 }
 
+int64_t TGWSessionCounter::UnixTimeStamp() {
+  if (TimeStamp != FConvertedStamp) {
+    FConvertedUnix = FileDateToUnixTimeDef(TimeStamp);
+    FConvertedStamp = TimeStamp;
+  }
+  return FConvertedUnix;
+}
+
 TGWSessionObject::TGWSessionObject() : TRetainableObject(&TGWSessionCounter::Make) {
   int32_t stamp = 0;
   TryDateTimeToFileDate(NowLocal(), stamp);
@@ -424,7 +432,7 @@ void TGWSessionTable::CompactItems() {
     for (const TShard& shard : FShards)
       for (const TSlot& slot : shard.Slots) {
         if (!slot.Session) continue;
-        const int64_t stamp = FileDateToUnixTimeDef(slot.Session->TimeStamp);
+        const int64_t stamp = slot.Session->UnixTimeStamp();
         if (ExpiresIn() > 0 && stamp < limit) {
           expired.push_back(slot.Session);
         } else if (MaxItems() > 0 && (!oldest || stamp < oldestStamp)) {

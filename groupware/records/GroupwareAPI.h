@@ -173,10 +173,20 @@ public:
   bool MeetingSession = false;
   TDateTime LastAccess = 0;
 
+  // Under every shard lock (the table's expiry scan): TimeStamp in Unix
+  // seconds. The local-time conversion is made again only when TimeStamp
+  // changed since the last scan; the result depends on the stamp and the
+  // zone's rules alone, not on the time of the scan.
+  int64_t UnixTimeStamp();
+
 private:
-  static constexpr size_t kInlineId = 76;
+  static constexpr size_t kInlineId = 64;
   std::unique_ptr<char[]> FLongId;  // an id longer than kInlineId
   uint32_t FIdSize = 0;
+  // The stamp the last conversion was made from, and its result (stamp 0
+  // is Unix time 0, as the conversion gives for it).
+  int32_t FConvertedStamp = 0;
+  int64_t FConvertedUnix = 0;
   char FId[kInlineId];
 };
 // Two cache lines on 64-bit builds, less where pointers are smaller.

@@ -115,6 +115,29 @@ TEST_F(GWHelperUnitTest, FullTableDropsTheLeastRecentlyUsed) {
   table.SetMaxItems(savedMax);
 }
 
+// Each insertion's scan keeps the stamps it converted: a stamp changed
+// after one scan is converted again by the next, both ways.
+TEST_F(GWHelperUnitTest, ExpiryReadsStampsChangedSinceTheLastScan) {
+  TGWSessionRef a = Make(), b = Make();
+  TGWSessionRef c = Make();  // a and b seen fresh
+  int32_t stale = 0, fresh = 0;
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal() - 1.0, stale));
+  a->SetTimeStamp(stale);
+  b->SetTimeStamp(stale);
+  TGWSessionRef d = Make();  // both seen stale
+  EXPECT_FALSE(InTable(a->SessionID));
+  EXPECT_FALSE(InTable(b->SessionID));
+  EXPECT_TRUE(InTable(c->SessionID));
+  c->SetTimeStamp(stale);
+  ASSERT_TRUE(TryDateTimeToFileDate(NowLocal(), fresh));
+  c->SetTimeStamp(fresh);  // back before any scan saw it stale
+  d->SetTimeStamp(stale);
+  TGWSessionRef e = Make();
+  EXPECT_TRUE(InTable(c->SessionID));
+  EXPECT_FALSE(InTable(d->SessionID));
+  EXPECT_TRUE(InTable(e->SessionID));
+}
+
 TEST_F(GWHelperUnitTest, LookupsFollowEveryChangeOfTheTable) {
   TGWSessionTable& table = GWSessionTable();
   TGWSessionRef s = Make();
