@@ -65,6 +65,19 @@
 // first lookup; an item pool (84,700 without it). A spare item moved in
 // whole (+1,800), loops instead of memchr for the child index (+800) and
 // first-byte checks in the type words (+200) were tried and dropped.
+// A correction to the counts above: they are callgrind's totals over two
+// passes of the 10,000 items divided by 10,000, so each is the count of
+// two round trips. One round trip is 34,600 (EASContactToVCard 14,400 with
+// the XML read 4,200; the fresh card's SetVersit 12,600 with the versit
+// parse 7,300; VCardToEASXML 5,300).
+// Tried later and dropped, timed in turns with the binary before: a
+// single-byte search of 16 bytes a step for the short texts where memchr
+// is called most (the child index, unescaping, line ends): 59.6, 59.5,
+// 59.9 ms against 59.3, 58.8, 58.7 before (memchr is fast enough); the
+// raw text (Plain) kept only for the structured properties a card splits:
+// 15 instructions less a round trip. With glibc's per-thread cache raised
+// to 64 chunks a size (GLIBC_TUNABLES) the round trip took 2 to 3 % less:
+// allocation is not where the rest of the gap is.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
