@@ -34,12 +34,13 @@
 // 1.12, 1.15), the binary before and after run in turns.
 // Making a session scans the whole table for expiry (CompactItems), with
 // every shard locked. It converted each session's local stamp to Unix
-// time (three to five localtime_r calls) on every scan: about 1.1 ms a
-// login at 10,000 sessions, every lookup waiting, and 11.6 s for this
-// bench's setup. A session's counter now keeps its last conversion and
-// makes it again only when the stamp changed since: the setup takes 1.4 s,
-// and the lookups are where they were (1 thread 1.15, 1.15, 1.15 against
-// 1.14, 1.10, 1.11 before, run in turns).
+// time (three to five localtime_r calls) on every scan, every lookup
+// waiting: this bench's setup, which makes the 10,000 sessions one after
+// the other, took 11.6 s (1.16 ms a session on average, twice that at the
+// end). A session's counter now keeps its last conversion and makes it
+// again only when the stamp changed since: the setup takes 1.45 s, making
+// the session objects included, and the lookups are where they were
+// (1 thread 1.15, 1.15, 1.15 against 1.14, 1.10, 1.11 before, in turns).
 #include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
