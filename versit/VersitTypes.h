@@ -354,8 +354,11 @@ void AssignUnescapedVersitText(std::string& out, std::string_view Text);
 std::string QuoteVersitParam(const std::string& Value);
 // QuoteVersitParam appending to out.
 void AppendQuotedVersitParam(std::string& out, std::string_view Value);
-// A parameter value written as it stands (not quoted), but with line breaks
-// as spaces and NUL dropped as above.
+// A parameter value written as it stands (a TYPE list keeps its commas bare),
+// with line breaks as spaces and NUL dropped as above. A ":" or ";" would end
+// the parameter, so a value holding one is quoted; double quotes, which a
+// reader takes out of every value, are left out rather than unbalance the
+// line.
 void AppendVerbatimVersitParam(std::string& out, const std::string& Value);
 
 }  // namespace gs

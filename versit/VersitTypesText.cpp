@@ -116,13 +116,15 @@ std::string QuoteVersitParam(const std::string& Value) {
 namespace {
 // The bytes of a parameter value that one property line can carry: a line
 // break (CR, LF or CR LF) would end the line and start a property of the
-// sender's choosing, so it becomes one space; NUL is left out, and so are
-// double quotes when the value is to be quoted.
-void AppendParamBytes(std::string& out, std::string_view Value, bool dropQuotes) {
+// sender's choosing, so it becomes one space; NUL and double quotes are
+// left out. Quoted when it holds a byte of quoteFor.
+void AppendParamBytes(std::string& out, std::string_view Value, std::string_view quoteFor) {
+  const bool quote = Value.find_first_of(quoteFor) != std::string_view::npos;
+  if (quote) out += '"';
   size_t at = 0;
   for (size_t i = 0; i < Value.size(); ++i) {
     const char ch = Value[i];
-    if (ch != '\r' && ch != '\n' && ch != '\0' && (ch != '"' || !dropQuotes)) continue;
+    if (ch != '\r' && ch != '\n' && ch != '\0' && ch != '"') continue;
     out.append(Value, at, i - at);
     if (ch == '\r' || ch == '\n') {
       out += ' ';
@@ -131,16 +133,12 @@ void AppendParamBytes(std::string& out, std::string_view Value, bool dropQuotes)
     at = i + 1;
   }
   out.append(Value, at, Value.size() - at);
+  if (quote) out += '"';
 }
 }  // namespace
 
-void AppendQuotedVersitParam(std::string& out, std::string_view Value) {
-  const bool quote = Value.find_first_of(":;,") != std::string_view::npos;
-  if (quote) out += '"';
-  AppendParamBytes(out, Value, true);
-  if (quote) out += '"';
-}
+void AppendQuotedVersitParam(std::string& out, std::string_view Value) { AppendParamBytes(out, Value, ":;,"); }
 
-void AppendVerbatimVersitParam(std::string& out, const std::string& Value) { AppendParamBytes(out, Value, false); }
+void AppendVerbatimVersitParam(std::string& out, const std::string& Value) { AppendParamBytes(out, Value, ":;"); }
 
 }  // namespace gs

@@ -363,6 +363,27 @@ TEST_F(VersitCards, PassThroughAndMappedExtensions) {
   EXPECT_EQ(back.AltNote, "<b>hi</b>");
 }
 
+// Kept TYPE words that hold a ":" or ";" go back quoted: written as they
+// stand they ended the parameter early, and the rest of the line, read
+// again, became part of the phone number. Quotes, which a reader takes out
+// of every value, are left out rather than unbalance the line.
+TEST_F(VersitCards, KeptTypeWordsCannotEndTheirParameter) {
+  TvCard card;
+  ASSERT_TRUE(card.SetVersit("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\n"
+                             "TEL;TYPE=\"cell,a:b;c\":+1 555 0100\r\nTEL;TYPE=home;x\"\"y:+1 555 0101\r\n"
+                             "END:VCARD\r\n"));
+  ASSERT_EQ(card.Phone.size(), 2u);
+  const std::string text = card.GetVersit(true);
+  EXPECT_NE(text.find("\r\nTEL;TYPE=\"CELL,a:b;c\":+1 555 0100\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nTEL;TYPE=HOME,XY:+1 555 0101\r\n"), std::string::npos) << text;
+  TvCard again;
+  ASSERT_TRUE(again.SetVersit(text));
+  ASSERT_EQ(again.Phone.size(), 2u);
+  EXPECT_EQ(again.Phone[0].Phone, "+1 555 0100");
+  EXPECT_EQ(again.Phone[1].Phone, "+1 555 0101");
+  EXPECT_EQ(again.GetVersit(true), text);
+}
+
 // What the fields cannot hold travels with the property it belongs to: a
 // group (so that a label keeps its address), TYPE words the lists have no
 // place for, a birthday without a year. The fields still get what they can.
