@@ -147,7 +147,9 @@ bool AppendListMemberLine(const std::string& MemberFile, const std::string& Line
   if (shortRead) return false;
   // A last line ended by a lone CR gets its LF, so that the CR stays the
   // line end it was and does not become part of the line.
-  if (!text.empty() && text.back() != '\n') text += text.back() == '\r' ? "\n" : "\r\n";
+  // A file holding its byte-order mark alone has no line to end.
+  if (!text.empty() && text.back() != '\n' && text != kUTF8ByteOrderMark)
+    text += text.back() == '\r' ? "\n" : "\r\n";
   return SaveStringToFile(text + Line + "\r\n", MemberFile, false, false, true, true);
 }
 

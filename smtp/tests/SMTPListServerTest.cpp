@@ -260,11 +260,19 @@ TEST_F(ListServerTest, AppendedMemberLinesReadBackAsWritten) {
       {"bob@remote.net\r\n", "ann@remote.net\r\nanyone", false},
       {"bob@remote.net\r\n", std::string("ann@remote.net\0x", 16), false},
       {"", "\xEF\xBB\xBF" "ann@remote.net", false},  // read as the file's mark
+      // A file of its mark alone has no line to end: the member comes first.
+      {"\xEF\xBB\xBF", "ann@remote.net", true},
+      {"\xEF\xBB\xBF" "bob@remote.net", "ann@remote.net", true},
+  };
+  // The lines as the readers take them: a mark in front is the file's.
+  const auto lines = [](std::string text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return SplitFileLines(text);
   };
   for (const TCase& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.Line));
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.Before;
-    std::vector<std::string> expected = SplitFileLines(c.Before);
+    std::vector<std::string> expected = lines(c.Before);
     EXPECT_EQ(AppendListMemberLine(file, c.Line), c.Appended);
     const std::string text = LoadFileToString(file, false, true, false);
     if (!c.Appended) {
@@ -272,7 +280,7 @@ TEST_F(ListServerTest, AppendedMemberLinesReadBackAsWritten) {
       continue;
     }
     expected.push_back(c.Line);
-    EXPECT_EQ(SplitFileLines(text), expected);
+    EXPECT_EQ(lines(text), expected);
   }
 }
 
