@@ -24,7 +24,9 @@ void CheckLimits(const gs::TvCalendar& calendar) {
     FUZZ_CHECK(o->Attendees.size() <= max);
     FUZZ_CHECK(o->Attachments.size() <= max);
     FUZZ_CHECK(o->Exceptions.size() + calendar.Objects.size() - 1 <= max);
-    for (const gs::TvAttachment& a : o->Attachments) FUZZ_CHECK(a.Value.size() <= calendar.Limits.MaxBinarySize);
+    // Data is bounded; a reference is text of the item, kept as it came.
+    for (const gs::TvAttachment& a : o->Attachments)
+      FUZZ_CHECK(a.ValueType != gs::vtBinary || a.Value.size() <= calendar.Limits.MaxBinarySize);
   }
 }
 
