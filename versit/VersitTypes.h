@@ -349,16 +349,17 @@ std::string UnescapeVersitText(const std::string& Text);
 // The same, replacing what out held (its buffer is reused).
 void AssignUnescapedVersitText(std::string& out, std::string_view Text);
 // A parameter value as written: double quotes removed, then enclosed in double
-// quotes when it holds ":", ";" or ",". A line break (CR, LF or CR LF) becomes
-// one space and NUL is dropped, so the value never ends its line.
+// quotes when it holds ":", ";" or ",", or starts or ends with a blank or
+// control byte (a reader trims a bare value). A line break (CR, LF or CR LF)
+// becomes one space and NUL is dropped, so the value never ends its line.
 std::string QuoteVersitParam(const std::string& Value);
 // QuoteVersitParam appending to out.
 void AppendQuotedVersitParam(std::string& out, std::string_view Value);
 // A parameter value written as it stands (a TYPE list keeps its commas bare),
 // with line breaks as spaces and NUL dropped as above. A ":" or ";" would end
-// the parameter, so a value holding one is quoted; double quotes, which a
-// reader takes out of every value, are left out rather than unbalance the
-// line.
+// the parameter, so a value holding one is quoted, as one with a blank at
+// either end is; double quotes, which a reader takes out of every value, are
+// left out rather than unbalance the line.
 void AppendVerbatimVersitParam(std::string& out, const std::string& Value);
 
 }  // namespace gs

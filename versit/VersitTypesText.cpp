@@ -117,10 +117,10 @@ namespace {
 // The bytes of a parameter value that one property line can carry: a line
 // break (CR, LF or CR LF) would end the line and start a property of the
 // sender's choosing, so it becomes one space; NUL and double quotes are
-// left out. Quoted when it holds a byte of quoteFor.
+// left out. Quoted when it holds a byte of quoteFor, or starts or ends with
+// a blank or control byte, which a reader trims from a bare value.
 void AppendParamBytes(std::string& out, std::string_view Value, std::string_view quoteFor) {
-  const bool quote = Value.find_first_of(quoteFor) != std::string_view::npos;
-  if (quote) out += '"';
+  const size_t start = out.size();
   size_t at = 0;
   for (size_t i = 0; i < Value.size(); ++i) {
     const char ch = Value[i];
@@ -133,7 +133,13 @@ void AppendParamBytes(std::string& out, std::string_view Value, std::string_view
     at = i + 1;
   }
   out.append(Value, at, Value.size() - at);
-  if (quote) out += '"';
+  const std::string_view written = std::string_view(out).substr(start);
+  const auto trimmed = [](char c) { return static_cast<uint8_t>(c) <= ' '; };
+  if (written.find_first_of(quoteFor) != std::string_view::npos ||
+      (!written.empty() && (trimmed(written.front()) || trimmed(written.back())))) {
+    out.insert(start, 1, '"');
+    out += '"';
+  }
 }
 }  // namespace
 

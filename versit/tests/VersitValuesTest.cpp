@@ -154,6 +154,22 @@ TEST(VersitValues, EscapingQuotingAndAddresses) {
   EXPECT_EQ(QuoteVersitParam("HOME,WORK"), "\"HOME,WORK\"");
   EXPECT_EQ(QuoteVersitParam("\"HOME\""), "HOME");
   EXPECT_EQ(QuoteVersitParam("a:b\"c"), "\"a:bc\"");
+  // A reader trims a bare value: blanks at either end go inside quotes, as
+  // a line break or NUL that leaves one there does.
+  EXPECT_EQ(QuoteVersitParam("  Jane "), "\"  Jane \"");
+  EXPECT_EQ(QuoteVersitParam("\x01Jane"), "\"\x01Jane\"");
+  EXPECT_EQ(QuoteVersitParam("Jane\r\n"), "\"Jane \"");
+  EXPECT_EQ(QuoteVersitParam("\"Jane\" "), "\"Jane \"");
+  EXPECT_EQ(QuoteVersitParam("Jane Doe"), "Jane Doe");
+  TVersitParser read;
+  ASSERT_TRUE(read.SetVersit("BEGIN:VCARD\r\nX-A;CN=\" \x01Jane \":v\r\nEND:VCARD\r\n"));
+  ASSERT_EQ(read.Data.Items.size(), 1u);
+  const std::string cn = TVersitParser::GetAttributeValue(read.Data.Items[0], "CN");
+  EXPECT_EQ(cn, " \x01Jane ");
+  TVersitParser again;
+  ASSERT_TRUE(again.SetVersit(read.GetVersit()));
+  ASSERT_EQ(again.Data.Items.size(), 1u);
+  EXPECT_EQ(TVersitParser::GetAttributeValue(again.Data.Items[0], "CN"), cn);
 
   EXPECT_EQ(RemoveMailtoPrefix("MAILTO:Joe.Doe"), "joe.doe");
   EXPECT_EQ(RemoveMailtoPrefix("Joe@x"), "joe@x");
