@@ -934,9 +934,16 @@ void TTNEFParser::SkipMultiValued(uint16_t BaseType) {
   TraceFmt("     Skipping %d values of type %s", {count, MapiTypeName(BaseType)});
   // Every value takes at least 4 bytes.
   CheckAvailable(static_cast<uint64_t>(count) * 4);
+  // Values of one size go in one step: a stream of unknown size that seeks
+  // past its end would otherwise take billions of steps for a count read
+  // from the data.
+  if (size != kVariableLength) {
+    Skip(static_cast<uint64_t>(count) * size);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (FStreamEnd) throw ETnefRanOutOfBytes(kTnefRanOutOfBytesText);
-    Skip(size == kVariableLength ? Round4(ReadDWord()) : size);
+    Skip(Round4(ReadDWord()));
   }
 }
 

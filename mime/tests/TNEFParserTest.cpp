@@ -336,6 +336,27 @@ TEST(TNEFParser, MultiValuedAndClassIdValuesAreSkipped) {
   EXPECT_EQ("topic", Subject(*Decode(TTNEFWriter().MessageProps(block).Bytes())));
 }
 
+// A count of fixed-size values is skipped in one step. Read from a stream
+// of unknown size, which seeks past its end, a count of four billion took
+// that many steps; it now ends at once: out of bytes where the size is
+// known, with the error of what is read past the end where it is not.
+TEST(TNEFParser, HugeMultiValuedCountEndsAtOnce) {
+  for (const uint16_t type : {0x1003, 0x1014, 0x1048}) {  // Long, Int64, ClsId
+    SCOPED_TRACE(type);
+    TMapiBlock block;
+    block.Raw(type, 0x6000, test::Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4})).String8(0x0070, {"topic"});
+    const std::string bytes = TTNEFWriter().MessageProps(block).Bytes();
+    for (const bool sized : {true, false}) {
+      try {
+        Decode(bytes, sized);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::exception& e) {
+        EXPECT_TRUE(sized ? Is<ETnefRanOutOfBytes>(e) : Is<ETnefError>(e)) << ClassNameOf(typeid(e)) << ": " << e.what();
+      }
+    }
+  }
+}
+
 TEST(TNEFParser, MapiTypeErrors) {
   struct {
     const char* Name;
