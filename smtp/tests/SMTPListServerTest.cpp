@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Components/Lib/StringUnitCore.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "db/AccountRecords.h"
 #include "platform/DateTimeCore.h"
@@ -266,7 +267,7 @@ TEST_F(ListServerTest, AppendedMemberLinesReadBackAsWritten) {
   };
   // The lines as the readers take them: a mark in front is the file's.
   const auto lines = [](std::string text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    StripUTF8BOM(text);
     return SplitFileLines(text);
   };
   for (const TCase& c : kCases) {
