@@ -251,8 +251,9 @@ std::string_view ScanParameters(std::string_view text, F&& onParam) {
           if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 32);
         std::string value;
         if (eq != std::string_view::npos) {
-          std::string_view rest = seg.substr(eq + 1);
-          rest = TrimmedView(rest.substr(0, rest.find('=')));
+          // Everything after the name's "=": a value may hold "=" itself
+          // (a DIR or ALTREP URL with a query, a name such as "a=b").
+          const std::string_view rest = TrimmedView(seg.substr(eq + 1));
           if (rest.find('"') == std::string_view::npos) {
             value.assign(rest);
           } else {

@@ -95,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"TEL", "1", {{"TYPE", "work;voice"}}}}},
         TParseCase{"repeated parameters are all kept", Lines({"TEL;TYPE=HOME;type=WORK:1"}), false,
                    {{"TEL", "1", {{"TYPE", "HOME"}, {"TYPE", "WORK"}}}}},
-        TParseCase{"a value ends at a second =", Lines({"X-A;X-P=a=b:v"}), false, {{"X-A", "v", {{"X-P", "a"}}}}},
+        TParseCase{"a value keeps every = after its name's", Lines({"X-A;X-P=a=b:v"}), false,
+                   {{"X-A", "v", {{"X-P", "a=b"}}}}},
+        TParseCase{"a quoted URL with a query keeps it",
+                   Lines({"ATTENDEE;DIR=\"ldap://h/cn=Ann,o=X?mail\";CN=Ann:mailto:a@x"}), false,
+                   {{"ATTENDEE", "mailto:a@x", {{"DIR", "ldap://h/cn=Ann,o=X?mail"}, {"CN", "Ann"}}}}},
         TParseCase{"CHARSET converts to UTF-8", Lines({"ADR;CHARSET=ISO-8859-1:Caf\xE9"}), false,
                    {{"ADR", "Caf\xC3\xA9", {{"CHARSET", "ISO-8859-1"}}}}},
         TParseCase{"a name without colon", Lines({"NICKNAME", "FN:A"}), false, {{"NICKNAME", ""}, {"FN", "A"}}},
@@ -375,6 +379,20 @@ TEST(VersitParser, MalformedTexts) {
   ASSERT_EQ(p.Data.Items.size(), 1u);
   EXPECT_EQ(p.Data.Items[0].Plain, "a=3D=b=");
   EXPECT_EQ(p.Data.Items[0].Value, "a=b");
+}
+
+// A value holding "=" is written bare or quoted as its other bytes ask, and
+// read back whole either way.
+TEST(VersitParser, ParameterValuesWithEqualsSurviveATrip) {
+  TVersitParser p;
+  const PVersitItem item = p.AddItem("X-A", "v", veNone);
+  p.AddAttribute(*item, "X-P", "a=b");
+  p.AddAttribute(*item, "ALTREP", "http://h/?q=1;r=2");
+  TVersitParser again;
+  ASSERT_TRUE(again.SetVersit(p.GetVersit()));
+  ASSERT_EQ(again.Data.Items.size(), 1u);
+  EXPECT_EQ(TVersitParser::GetAttributeValue(again.Data.Items[0], "X-P"), "a=b");
+  EXPECT_EQ(TVersitParser::GetAttributeValue(again.Data.Items[0], "ALTREP"), "http://h/?q=1;r=2");
 }
 
 TEST(VersitParser, LimitsBoundHostileTexts) {
