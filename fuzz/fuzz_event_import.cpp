@@ -49,8 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string result;
   ImportEventVersit(result, "gs1", "", text, params);
+  // An exception event is imported inside the outer transaction, which
+  // counts its begins and commits: the outer one is committed only when
+  // every begin has its commit.
   const bool rolledBack = !api.CallsOf("RollbackSessionTransaction").empty();
-  const bool committed = !api.CallsOf("CommitSessionTransaction").empty();
+  const size_t begins = api.CallsOf("BeginSessionTransaction").size();
+  const bool committed = begins > 0 && api.CallsOf("CommitSessionTransaction").size() == begins;
   FUZZ_CHECK(!(rolledBack && committed));
   if (rolledBack) FUZZ_CHECK(result.empty() && session.LastError == 10);
   if (!result.empty()) FUZZ_CHECK(committed);
