@@ -326,12 +326,9 @@ bool Agree() {
   bool same = ours == theirs;  // the input stays above the zero-trap range
   codec.FCodec = gs::aLaw;
   codec.Encode(gLinear.data(), 2 * kSamples, ours.data(), outlen);
-  // Ours reduces a negative sample to 13 bits toward zero, spandsp toward
-  // minus infinity: the same code for the sample cut to a multiple of 8.
-  for (int i = 0; i < kSamples && same; ++i) {
-    const int s = gLinear[static_cast<size_t>(i)];
-    same = ours[static_cast<size_t>(i)] == ((s < 0 && s > -8) ? 0x55 : linear_to_alaw(s / 8 * 8));
-  }
+  // A-law too gives spandsp's code for every sample.
+  g711_encode(a, theirs.data(), gLinear.data(), kSamples);
+  same = same && ours == theirs;
   for (auto [law, state] : {std::pair{gs::uLaw, u}, std::pair{gs::aLaw, a}}) {
     codec.FCodec = law;
     const std::vector<uint8_t>& in = law == gs::aLaw ? gALaw : gULaw;
