@@ -163,7 +163,9 @@ public:
     const size_t length = value.size() < C ? value.size() : C;
     FBytes[O] = static_cast<uint8_t>(length);
     std::memcpy(&FBytes[O + 1], value.data(), length);
-    std::memset(&FBytes[O + 1 + length], 0, C - length);
+    // A full field that ends the record clears nothing, from one past its
+    // last byte: an address, not an element.
+    std::memset(FBytes.data() + O + 1 + length, 0, C - length);
   }
 
   template <size_t O, size_t S>
