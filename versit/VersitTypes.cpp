@@ -399,6 +399,10 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
 
 }  // namespace
 
+bool HasVersitControlByte(std::string_view Text) {
+  return std::any_of(Text.begin(), Text.end(), [](char c) { return static_cast<uint8_t>(c) < 32; });
+}
+
 size_t VersitBase64Size(std::string_view Text) {
   size_t digits = 0;
   for (char c : Text) digits += IsWordChar(c) || c == '+' || c == '/';

@@ -183,6 +183,9 @@ struct TVersitLimits {
 // The number of bytes Base64 text decodes to (three for every four digits;
 // bytes outside the alphabet do not count), without decoding it.
 size_t VersitBase64Size(std::string_view Text);
+// Text holds a byte below 32 (a line break among them): a value written as
+// it is (vePlain) must not, or it would break the line it is written on.
+bool HasVersitControlByte(std::string_view Text);
 
 // Where a parse stands in its text. A nested parse shares it with its parent,
 // so the parent goes on exactly where the nested block ended.

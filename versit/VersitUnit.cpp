@@ -121,8 +121,11 @@ void TXVersitParser::RestoreExtensions() {
     }
     AddAttribute(*item, a.Name, a.Value, veNone, true);
     // A value that is not text (VALUE=URI, BINARY, DATE...) is written as it
-    // was read, without text escaping.
-    if (a.Name == kVersitValueParam && !SameTextAscii(a.Value, kTextWord)) item->Encoding = vePlain;
+    // was read, without text escaping; one holding a line break (or another
+    // control byte) is escaped still, or its lines would come back as
+    // properties of their own.
+    if (a.Name == kVersitValueParam && !SameTextAscii(a.Value, kTextWord) && !HasVersitControlByte(item->Value))
+      item->Encoding = vePlain;
   }
   for (const TVersitAttribute& g : X_Groups) {
     const PVersitItem item = FindItem(ItemKeyName(g.PropName), nullptr, g.PropMD5);

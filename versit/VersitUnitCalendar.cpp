@@ -131,12 +131,6 @@ constexpr bool IsListName(TObjectName n) {
          n == onFREEBUSY || n == onURL;
 }
 
-// A kept rule is written raw: one holding a line break or another control
-// byte (hostile text gives one) is not kept.
-bool HasControlByte(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 32; });
-}
-
 // The properties of a parsed component, found in one pass.
 struct TObjectIndex : TVersitNameIndex<kObjectNameCount> {
   std::string Param(TObjectName n, const char* name) const {
@@ -391,7 +385,9 @@ bool TvCalendarObject::SetVersit(const std::string& Obj, bool, bool SetPlain) {
   const std::string rule = ix.Value(onRRULE);
   Recurrence = VersitToRecurrence(rule, Data.Format);
   KeptRule = TvKeptRule();
-  if (!RecurrenceHoldsText(rule, Recurrence, Data.Format) && !HasControlByte(rule))
+  // A kept rule is written raw: one holding a line break or another control
+  // byte (hostile text gives one) is not kept.
+  if (!RecurrenceHoldsText(rule, Recurrence, Data.Format) && !HasVersitControlByte(rule))
     KeptRule = TvKeptRule{rule, Data.Format, Recurrence};
 
   // Written in the object's zone with its TZID, so read back in the zone it

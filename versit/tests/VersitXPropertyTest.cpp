@@ -35,6 +35,26 @@ TEST(VersitXProperties, RememberedAndRestoredAfterRebuild) {
             "END:VCARD\r\n");
 }
 
+// A value that is not text goes back as it was read, unless it holds a line
+// break: written as it is, its second line would come back as a property
+// of its own.
+TEST(VersitXProperties, AVerbatimValueKeepsItsLineBreaksInside) {
+  for (const char* version : {"2.1", "3.0"}) {
+    const std::string card = std::string("BEGIN:VCARD\r\nVERSION:") + version +
+                             "\r\nFN:Joe\r\nX-URL;VALUE=URI;ENCODING=QUOTED-PRINTABLE:http://h/=0D=0A"
+                             "ATTENDEE:mailto:e@x\r\nEND:VCARD\r\n";
+    TXVersitParser p(card);
+    Rebuild(p, {});
+    const std::string text = p.GetVersit();
+    EXPECT_EQ(text.find("\nATTENDEE"), std::string::npos) << text;
+    TXVersitParser back(text);
+    ASSERT_EQ(back.X.size(), 1u) << text;
+    EXPECT_EQ(back.X[0].Name, "X-URL");
+    EXPECT_EQ(back.X[0].Value, "http://h/\r\nATTENDEE:mailto:e@x") << text;
+    EXPECT_EQ(back.FindItem("ATTENDEE"), nullptr) << text;
+  }
+}
+
 TEST(VersitXProperties, ParametersFollowAChangedValue) {
   TXVersitParser p(kCard);
   ASSERT_TRUE(p.AttributeExists("X-PRIMARY", "EMAIL", MD5String("b@x", true)));
