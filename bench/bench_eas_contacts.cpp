@@ -65,11 +65,15 @@
 // first lookup; an item pool (84,700 without it). A spare item moved in
 // whole (+1,800), loops instead of memchr for the child index (+800) and
 // first-byte checks in the type words (+200) were tried and dropped.
-// A correction to the counts above: they are callgrind's totals over two
-// passes of the 10,000 items divided by 10,000, so each is the count of
-// two round trips. One round trip is 34,600 (EASContactToVCard 14,400 with
-// the XML read 4,200; the fresh card's SetVersit 12,600 with the versit
-// parse 7,300; VCardToEASXML 5,300).
+// The counts above are of one round trip each. A later note here halved
+// them, as if they were totals over two passes; that was wrong. Counted
+// again over the agreement check alone (10,000 calls of ConvertBack, one
+// round trip each): 68,750 a round trip, EASContactToVCard 28,780 (the XML
+// read 8,440, the card's vCard text 7,200), the fresh card's SetVersit
+// 25,050 (the versit parse 14,130), VCardToEASXML 10,750 (a typical item
+// has 37 leaf elements, 21 of them empty), the two cards freed 3,380.
+// Timed the same day (core 5, load 1.5, medians of three): 56.8 ms
+// against pugixml's 18.8 (3.02).
 // Tried later and dropped, timed in turns with the binary before: a
 // single-byte search of 16 bytes a step for the short texts where memchr
 // is called most (the child index, unescaping, line ends): 59.6, 59.5,
