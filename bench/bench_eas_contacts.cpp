@@ -82,6 +82,20 @@
 // 15 instructions less a round trip. With glibc's per-thread cache raised
 // to 64 chunks a size (GLIBC_TUNABLES) the round trip took 2 to 3 % less:
 // allocation is not where the rest of the gap is.
+// The round after: parameters are scanned a block at a time up to the
+// next quote or separator and go into the item's parameter in place (no
+// name and value strings made and moved); the address list is split the
+// same way and its last "<" found with memrchr; the birthday's digits are
+// read without copying the date text; an absent picture is emptied without
+// a picture made and moved; the card's name is read into its fields in
+// place. 68,750 to 66,630 instructions a round trip (-3.1 %):
+// EASContactToVCard 27,940, SetVersit 23,770 (the versit parse 13,270),
+// VCardToEASXML 10,750, the two cards freed 3,380; outputs the same.
+// Timed in turns with the binary before (core 5, load 1.8, four runs of
+// five each): 53.7 ms against pugixml's 18.2 (2.95), before 54.4 against
+// 17.8 (3.05). Tried and dropped this round: the fixed-width date digits
+// written without to_chars (-24), the trim of the property line inlined
+// (-69).
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 

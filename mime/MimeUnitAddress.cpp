@@ -2,9 +2,11 @@
 #include "mime/MimeUnitAddress.h"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "Components/Lib/ByteScan.h"
 #include "Components/Lib/HeaderText.h"
 #include "Components/Lib/StringUnit.h"
 #include "mime/MimeUnitHeaderWords.h"
@@ -91,11 +93,17 @@ std::string BuildAddress(const std::string& displayName, const std::string& loca
          BuildMailbox(localPart, domain, refuseDomainLiterals) + ">";
 }
 
+// The position of the last c in s, or npos: searched a block at a time
+// (string_view's rfind goes a byte at a time).
+size_t LastOf(std::string_view s, char c) {
+  const void* at = s.empty() ? nullptr : memrchr(s.data(), c, s.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - s.data()) : std::string_view::npos;
+}
 // The trimmed text between the last "<" and the last ">" after it; without
 // such ">", npos in ok.
 std::string_view BetweenBrackets(std::string_view s, bool& ok) {
-  const size_t lt = s.rfind('<');
-  const size_t gt = s.rfind('>');
+  const size_t lt = LastOf(s, '<');
+  const size_t gt = LastOf(s, '>');
   ok = lt != std::string_view::npos && gt != std::string_view::npos && gt > lt;
   return ok ? TrimView(s.substr(lt + 1, gt - lt - 1)) : std::string_view();
 }
@@ -111,7 +119,11 @@ template <class F>
 void ForEachAddressEntry(std::string_view text, F&& onEntry) {
   bool quoted = false;
   size_t start = 0;
+  // Runs without a quote or a separator are passed over a block at a time
+  // (the scan also stops at control bytes, which are passed over here).
   for (size_t i = 0; i < text.size(); ++i) {
+    i += PlainPrefixLength<false, '"', ',', ';'>(text.substr(i));
+    if (i == text.size()) break;
     const char c = text[i];
     if (c == '"' && (i == 0 || text[i - 1] != '\\')) {
       quoted = !quoted;
@@ -128,7 +140,7 @@ void ForEachAddressEntry(std::string_view text, F&& onEntry) {
 // quoted tells whether it was in double quotes then. Empty without "<".
 std::string EntryName(std::string_view item, bool unquote, bool& quoted) {
   quoted = false;
-  const size_t lt = item.rfind('<');
+  const size_t lt = LastOf(item, '<');
   if (lt == std::string_view::npos) return std::string();
   std::string_view name = TrimView(item.substr(0, lt));
   if (!unquote || name.empty()) return std::string(name);

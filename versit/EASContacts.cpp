@@ -291,7 +291,11 @@ class TContactReader {
     if (text.empty()) return 0;
     // The usual form, a UTC midnight ("yyyy-mm-ddT00:00:00", a fraction, "Z"):
     // its date, as the reading below gives it, without reading a time.
-    if (FEAS && IsUTCMidnight(text)) return VersitToDateTime(std::string(text.substr(0, 10)), vkDate);
+    // Its eight digits are read as the basic form, yyyymmdd.
+    if (FEAS && IsUTCMidnight(text)) {
+      const char digits[] = {text[0], text[1], text[2], text[3], text[5], text[6], text[8], text[9]};
+      return VersitToDateTime(std::string(digits, sizeof(digits)), vkDate);
+    }
     return OtherContactDate(std::string(text));
   }
   // The forms other than a UTC midnight.

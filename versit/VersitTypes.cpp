@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Components/Lib/Base64.h"
+#include "Components/Lib/ByteScan.h"
 #include "Components/Lib/StringUnitText.h"
 #include "Components/Lib/UtilsUnit.h"
 #include "Components/Lib/iconvunit.h"
@@ -221,47 +222,52 @@ void JoinSoftLineBreaks(const std::string& obj, TVersitCursor& c, const TVersitL
   }
 }
 
-TVersitEncoding EncodingOf(const std::string& value) {
-  const std::string v = VersitUpperCase(value);
-  if (v == "B" || v == kVersitBase64Word) return veBase64;
-  if (v == kVersitQuotedPrintableWord) return veQuoted;
+// A parameter's value as the item keeps it: trimmed, without its double
+// quotes.
+void AssignParamValue(std::string& out, std::string_view value) {
+  if (value.find('"') == std::string_view::npos) {
+    out.assign(value);
+    return;
+  }
+  out.clear();
+  for (char v : value)
+    if (v != '"') out += v;
+}
+
+TVersitEncoding EncodingOf(std::string_view value) {
+  std::string v;
+  AssignParamValue(v, value);
+  if (SameTextAscii(v, "B") || SameTextAscii(v, kVersitBase64Word)) return veBase64;
+  if (SameTextAscii(v, kVersitQuotedPrintableWord)) return veQuoted;
   return veNone;
 }
 
 // Scans the parameters of a line that had them (text: everything after the
-// first ";") and calls onParam(name, value) for each. Returns the value text:
-// what follows the first unescaped ":" outside quotes, or the whole text when
-// there is none (a view of text).
+// first ";") and calls onParam(name, value) for each, both trimmed views of
+// text: the name as written, the value with its quotes (AssignParamValue
+// drops them), empty without "=". Returns the value text: what follows the
+// first unescaped ":" outside quotes, or the whole text when there is none
+// (a view of text). Runs without a quote or separator are passed over a
+// block at a time.
 template <typename F>
 std::string_view ScanParameters(std::string_view text, F&& onParam) {
   size_t start = 0;
   bool inQuotes = false;
   for (size_t i = 0; i < text.size(); ++i) {
+    i += PlainPrefixLength<false, '"', ';', ':'>(text.substr(i));
+    if (i == text.size()) break;
+    if (i > 0 && text[i - 1] == '\\') continue;  // escaped
     const char ch = text[i];
-    const bool escaped = i > 0 && text[i - 1] == '\\';
-    if (escaped) continue;
     if (ch == '"') {
       inQuotes = !inQuotes;
     } else if ((ch == ';' || ch == ':') && !inQuotes) {
       if (i > start) {
         const std::string_view seg(text.data() + start, i - start);
         const size_t eq = seg.find('=');
-        std::string name(TrimmedView(seg.substr(0, eq)));
-        for (char& n : name)
-          if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 32);
-        std::string value;
-        if (eq != std::string_view::npos) {
-          // Everything after the name's "=": a value may hold "=" itself
-          // (a DIR or ALTREP URL with a query, a name such as "a=b").
-          const std::string_view rest = TrimmedView(seg.substr(eq + 1));
-          if (rest.find('"') == std::string_view::npos) {
-            value.assign(rest);
-          } else {
-            for (char v : rest)
-              if (v != '"') value += v;
-          }
-        }
-        onParam(std::move(name), std::move(value));
+        // Everything after the name's "=": a value may hold "=" itself
+        // (a DIR or ALTREP URL with a query, a name such as "a=b").
+        onParam(TrimmedView(seg.substr(0, eq)),
+                eq == std::string_view::npos ? std::string_view() : TrimmedView(seg.substr(eq + 1)));
       }
       if (ch == ':') return text.substr(i + 1);
       start = i + 1;
@@ -318,7 +324,7 @@ bool SkipNestedBlock(const TVersitParser& parser, const std::string& obj, TVersi
       if (--depth <= 0) break;
     } else if (line.HasParams && !IsHeaderName(line.Name)) {
       TVersitEncoding encoding = veNone;
-      std::string_view rest = ScanParameters(line.Value, [&](std::string&& name, std::string&& paramValue) {
+      std::string_view rest = ScanParameters(line.Value, [&](std::string_view name, std::string_view paramValue) {
         if (IsWord(name, kVersitEncodingParam)) encoding = EncodingOf(paramValue);
       });
       if (encoding == veQuoted) {
@@ -347,16 +353,19 @@ void ParseProperty(TVersitParser& parser, const std::string& obj, TVersitCursor&
   TVersitAttributeList& params = item ? item->Attributes : dropped;
   std::string_view raw = line.Value;
   if (line.HasParams) {
-    raw = ScanParameters(line.Value, [&](std::string&& name, std::string&& value) {
+    raw = ScanParameters(line.Value, [&](std::string_view name, std::string_view value) {
       if (IsWord(name, kVersitEncodingParam)) {
         encoding = EncodingOf(value);
         return;
       }
-      if (IsWord(name, kVersitCharsetParam)) charset = value;
+      if (IsWord(name, kVersitCharsetParam)) AssignParamValue(charset, value);
       if (static_cast<int64_t>(params.size()) < limits.MaxAttributes) {
+        // Filled in place: the name upper-cased, the value unquoted.
         TVersitAttribute& a = AppendVersitEntry(params);
-        a.Name = std::move(name);
-        a.Value = std::move(value);
+        a.Name.assign(name);
+        for (char& n : a.Name)
+          if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 32);
+        AssignParamValue(a.Value, value);
       }
     });
   }

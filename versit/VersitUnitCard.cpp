@@ -201,6 +201,11 @@ bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
 // unchanged. Anything else is Base64 text. No picture is kept beyond
 // MaxBinarySize bytes, and Base64 that would decode to more is not decoded.
 bool ReadPicture(const TvCard& card, const TVersitItem* item, TvCardPicture& picture) {
+  if (!item || item->Value.empty()) {
+    picture.Data.clear();
+    picture.Type_.clear();
+    return true;
+  }
   TvCardPicture read;
   if (item && !item->Value.empty()) {
     const std::string& value = item->Value;
@@ -350,7 +355,8 @@ bool TvCard::SetVersit(const std::string& Obj, bool Embedded, bool) {
   for (const TCardTextField& f : kPlainFields) AssignVersitText(this->*f.Field, ix.Value(f.Name));
   for (const TCardTextField& f : kTakenFields) AssignVersitText(this->*f.Field, take(f.Name));
   const PVersitItem n = ix.Last[cnN];
-  Name = n ? VersitToName(n->Plain, *n, *this) : TvCardName();
+  if (n) ReadVersitName(n->Plain, *n, *this, Name);
+  else Name = TvCardName();
   const PVersitItem altNote = ix.Last[cnX_ALT_NOTE];
   AltNote = altNote && IsHTMLText(*altNote) ? altNote->Value : std::string();
   take(cnX_ALT_NOTE);

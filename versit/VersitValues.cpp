@@ -355,21 +355,24 @@ size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std:
   return fields;
 }
 
-TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {
-  TvCardName name;
-  std::string given;
+void ReadVersitName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser, TvCardName& Name) {
   // A 4.0 name of at most four fields carries the additional name after a
   // comma in the given name.
-  std::string* const fields[] = {&name.FamilyName, &given, &name.AddName, &name.PrefixName, &name.SuffixName};
+  std::string* const fields[] = {&Name.FamilyName, &Name.GivenName, &Name.AddName, &Name.PrefixName,
+                                 &Name.SuffixName};
   const size_t count = GetStructuredFields(Raw, Item, fields, std::size(fields));
   if (count <= 4 && VersionAtLeast(Parser.Data.Version, kVersion4, false, false)) {
-    name.SuffixName = std::move(name.PrefixName);
-    name.PrefixName = std::move(name.AddName);
-    name.GivenName = GetToken(given, 0, ',');
-    name.AddName = GetToken(given, 1, ',');
-    return name;
+    const std::string given = std::move(Name.GivenName);
+    Name.SuffixName = std::move(Name.PrefixName);
+    Name.PrefixName = std::move(Name.AddName);
+    Name.GivenName = GetToken(given, 0, ',');
+    Name.AddName = GetToken(given, 1, ',');
   }
-  name.GivenName = std::move(given);
+}
+
+TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser) {
+  TvCardName name;
+  ReadVersitName(Raw, Item, Parser, name);
   return name;
 }
 

@@ -166,6 +166,8 @@ size_t GetStructuredFields(const std::string& Raw, const TVersitItem& Item, std:
 // The N property read by the rules of the card's version (4.0 cards may
 // carry the additional name after a comma in the given-name field).
 TvCardName VersitToName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser);
+// The same, read into Name in place (its buffers kept): every part is set.
+void ReadVersitName(const std::string& Raw, const TVersitItem& Item, const TVersitParser& Parser, TvCardName& Name);
 // The value of a structured property: the parts escaped for Format and
 // joined with ";", appended to Out.
 void AppendStructuredVersitText(std::string& Out, std::initializer_list<const std::string*> Parts,
