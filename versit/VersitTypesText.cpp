@@ -70,6 +70,10 @@ void AppendEscapedVersitText(std::string& out, std::string_view Text, TVersitFor
     if (ch == '\\' || ch == ';') {
       out += '\\';
       out += ch;
+    } else if (ch == '\r' && !encode) {
+      // A lone CR (a line break makes the value quoted-printable, where it
+      // is =0D) is dropped, as the 8-bit form drops it: written as it is,
+      // it sat inside the property line.
     } else if (c < 32 && ch != '\t' && ch != '\n' && ch != '\r') {
       out += ' ';
     } else {

@@ -138,6 +138,9 @@ TEST(VersitValues, EscapingQuotingAndAddresses) {
       {"a;b,c\\d\n", vf7bit, "a\\;b,c\\\\d=0A"},
       {"caf\xC3\xA9 = ?", vf7bit, "caf=C3=A9 =3D =3F"},
       {"plain = ?\x01", vf7bit, "plain = ? "},
+      // A lone CR is dropped in either form, not left inside the line.
+      {"tr\rue", vf7bit, "true"},
+      {"tr\rue", vf8bit, "true"},
   };
   for (const auto& e : escapes) {
     EXPECT_EQ(EscapeVersitText(e.Text, e.Format), e.Want) << e.Text;
