@@ -87,10 +87,12 @@ std::string ZoneOffsetToVersit(TDateTime Offset) {
   return out;
 }
 
+namespace {
+
 // Offsets with seconds (+hhmmss, as zone data for local mean time has them)
 // are read with their seconds; any other length as hours and minutes, the
 // last two digits being the minutes.
-TDateTime VersitToZoneOffset(const std::string& Text) {
+TDateTime ReadZoneOffset(const std::string& Text) {
   size_t i = 0;
   while (i < Text.size() && Text[i] == ' ') ++i;
   const size_t signAt = i;
@@ -105,6 +107,15 @@ TDateTime VersitToZoneOffset(const std::string& Text) {
   }
   const int32_t n = AnsiToInt(Text);
   return (n / 100) / 24.0 + (n % 100) / 1440.0;
+}
+
+}  // namespace
+
+// No zone is a day or more away from UTC: such an offset reads as 0, not
+// as a shift of days or years.
+TDateTime VersitToZoneOffset(const std::string& Text) {
+  const TDateTime offset = ReadZoneOffset(Text);
+  return std::fabs(offset) < 1 ? offset : 0;
 }
 
 }  // namespace gs

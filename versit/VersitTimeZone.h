@@ -23,7 +23,8 @@ bool VersitToTimeZone(const std::string& Text, TvTimeZone& TimeZone, TVersitForm
 // A UTC offset as written in TZOFFSETFROM and TZOFFSETTO: sign ("+" for 0
 // and more), hours and minutes, two digits each, rounded to whole minutes.
 std::string ZoneOffsetToVersit(TDateTime Offset);
-// Reads such an offset: +hhmm, -hhmm, and +hhmmss with seconds.
+// Reads such an offset: +hhmm, -hhmm, and +hhmmss with seconds; one of a
+// day or more, which no zone has, reads as 0.
 TDateTime VersitToZoneOffset(const std::string& Text);
 
 }  // namespace gs

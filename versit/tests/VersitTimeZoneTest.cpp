@@ -94,7 +94,10 @@ TEST(VersitZoneOffsets, BothWays) {
     double Days;
   } reads[] = {{"+0100", 1.0 / 24},  {"-0530", -5.5 / 24},  {"+0000", 0},       {"0545", 5.75 / 24},
                {"+005328", (53 * 60 + 28) / 86400.0},      {"-001730", -(17 * 60 + 30) / 86400.0},
-               {"", 0},              {"junk", 0},           {"+1", 1.0 / 1440}};
+               {"", 0},              {"junk", 0},           {"+1", 1.0 / 1440},
+               // No zone is a day away: such an offset shifted its events
+               // by days or years, and by an hour more on every write.
+               {"+2359", (23 * 60 + 59) / 1440.0}, {"+2400", 0}, {"-995959", 0}, {"+1900329", 0}};
   for (const auto& r : reads) EXPECT_NEAR(VersitToZoneOffset(r.Text), r.Days, 1e-12) << r.Text;
   EXPECT_EQ(ZoneOffsetToVersit(-5.5 / 24), "-0530");
   EXPECT_EQ(ZoneOffsetToVersit(0), "+0000");
