@@ -207,29 +207,27 @@ bool ReadPicture(const TvCard& card, const TVersitItem* item, TvCardPicture& pic
     return true;
   }
   TvCardPicture read;
-  if (item && !item->Value.empty()) {
-    const std::string& value = item->Value;
-    std::string uriType;
-    if (item->Encoding == veBase64) {
-      // Decoded by the parser within the limit; a nested block that the
-      // parser handed to an empty property is not a picture of that size.
-      if (value.size() <= card.Limits.MaxBinarySize) read.Data = value;
-    } else {
-      std::string_view base64 = value;
-      if (StartsWithNoCase(value, kDataPrefix)) {
-        const size_t comma = value.find(',');
-        const std::string header = value.substr(0, comma == std::string::npos ? value.size() : comma);
-        if (comma == std::string::npos || LowerCaseAscii(header).find(kBase64Marker) == std::string::npos) return false;
-        uriType = header.substr(sizeof(kDataPrefix) - 1, header.find(';') - (sizeof(kDataPrefix) - 1));
-        base64.remove_prefix(comma + 1);
-      } else if (value.find(':') != std::string::npos) {
-        return false;
-      }
-      if (VersitBase64Size(base64) <= card.Limits.MaxBinarySize) read.Data = Base64DecodeStr(std::string(base64));
+  const std::string& value = item->Value;
+  std::string uriType;
+  if (item->Encoding == veBase64) {
+    // Decoded by the parser within the limit; a nested block that the
+    // parser handed to an empty property is not a picture of that size.
+    if (value.size() <= card.Limits.MaxBinarySize) read.Data = value;
+  } else {
+    std::string_view base64 = value;
+    if (StartsWithNoCase(value, kDataPrefix)) {
+      const size_t comma = value.find(',');
+      const std::string header = value.substr(0, comma == std::string::npos ? value.size() : comma);
+      if (comma == std::string::npos || LowerCaseAscii(header).find(kBase64Marker) == std::string::npos) return false;
+      uriType = header.substr(sizeof(kDataPrefix) - 1, header.find(';') - (sizeof(kDataPrefix) - 1));
+      base64.remove_prefix(comma + 1);
+    } else if (value.find(':') != std::string::npos) {
+      return false;
     }
-    read.Type_ = TVersitParser::GetAttributeValue(*item, kVersitTypeParam);
-    if (read.Type_.empty()) read.Type_ = uriType.empty() ? std::string(kDefaultPictureType) : uriType;
+    if (VersitBase64Size(base64) <= card.Limits.MaxBinarySize) read.Data = Base64DecodeStr(std::string(base64));
   }
+  read.Type_ = TVersitParser::GetAttributeValue(*item, kVersitTypeParam);
+  if (read.Type_.empty()) read.Type_ = uriType.empty() ? std::string(kDefaultPictureType) : uriType;
   picture = std::move(read);
   return true;
 }
